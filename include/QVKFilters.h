@@ -1,0 +1,96 @@
+// QVK filters: the public interface of libqvkfilters.
+//
+// A host loads the library, derives its client-services class from CQVKClientServices (keeping this layout
+// and this order of operations), and passes its object to the filter calls. Everything the engine needs from
+// the host goes through that object; nothing else crosses the boundary.
+//
+// Promise to hosts: for any parameters and any behaviour of the client services, an export returns true with
+// exactly one result image handed over, or false. No exception escapes, every image the engine created is
+// released exactly once or handed over, the source image is never released or written, and no byte outside
+// width x bytesPerPixel of a pixel row is touched.
+#ifndef QVK_FILTERS_H
+#define QVK_FILTERS_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define QVK_EXPORT __declspec(dllexport)
+#else
+#define QVK_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef void* QVKImageHandle;
+
+// Inclusive on all four sides; empty when right < left or bottom < top.
+struct QVKRect {
+    int32_t left, right, top, bottom;
+};
+
+// The host's callbacks. A plain instance provides nothing: every operation answers 1 ("not provided").
+// Answers: 0 done, 1 not provided, anything else an error code that ends the filter call with false.
+class CQVKClientServices {
+public:
+    CQVKClientServices()
+        : reserved1(256), reserved2(256), reserved3(16), reserved4(16), reserved5(1024), reserved6(1024),
+          tileWidth(256), tileHeight(256) {}
+
+    virtual CQVKClientServices& CopyTileSize(const CQVKClientServices& other) {
+        tileWidth = other.tileWidth;
+        tileHeight = other.tileHeight;
+        return *this;
+    }
+    virtual int32_t GetImageInfo(QVKImageHandle /*image*/, int32_t& /*modelIndex*/, int32_t& /*width*/,
+                                 int32_t& /*height*/, uint8_t*& /*data*/, int32_t& /*rowBytes*/) {
+        return 1;
+    }
+    virtual int32_t CreateImage(QVKImageHandle& /*image*/, int32_t /*modelIndex*/, int32_t /*width*/,
+                                int32_t /*height*/, bool /*temporary*/, uint8_t*& /*data*/,
+                                int32_t& /*rowBytes*/) {
+        return 1;
+    }
+    virtual int32_t ReleaseImage(QVKImageHandle /*image*/) { return 1; }
+    virtual int32_t GetImageMask(QVKImageHandle /*image*/, QVKImageHandle& /*maskHandle*/,
+                                 QVKRect& /*maskBounds*/, bool& /*ownsMask*/) {
+        return 1;
+    }
+    virtual int32_t AttachImageMask(QVKImageHandle /*image*/, QVKImageHandle /*mask*/,
+                                    const QVKRect& /*maskBounds*/, bool& /*releaseMask*/) {
+        return 1;
+    }
+    virtual int32_t CopyImageRegion(QVKImageHandle /*destination*/, int32_t /*destinationX*/,
+                                    int32_t /*destinationY*/, QVKImageHandle /*source*/, int32_t /*sourceX*/,
+                                    int32_t /*sourceY*/, int32_t /*width*/, int32_t /*height*/) {
+        return 1;
+    }
+    virtual int32_t Reserved7() { return 1; }
+    virtual int32_t Reserved8() { return 1; }
+    virtual int32_t Reserved9() { return 1; }
+    virtual int32_t BeginProgress(bool& active, int32_t& /*fullScale*/) {
+        active = false;
+        return 1;
+    }
+    virtual int32_t UpdateProgress(int32_t /*position*/) { return 1; }
+
+    int32_t reserved1, reserved2, reserved3, reserved4, reserved5, reserved6;
+    int32_t tileWidth, tileHeight;  // tile size of the blur, in pixels; below 1 makes every blur fail
+};
+
+// Blurs `rect` of the source with a sampled Gaussian. `kernelSize` <= 0 picks 2 * ceil(2.5 sigma) + 1 taps.
+// `resultRect` is a limit on input (empty: none) and the area the result covers on output, in source
+// coordinates. With a transparency mask the blur is mask-weighted and the blurred mask is attached to the result.
+QVK_EXPORT bool QVKGaussianBlur(CQVKClientServices* services, QVKImageHandle sourceImage, const QVKRect& rect,
+                                QVKImageHandle& resultImage, QVKRect& resultRect, float sigma, int32_t kernelSize,
+                                bool noEdgeRenormalise);
+
+// Radial spot effect about (centreX, centreY): 25 rings, optional per-ring brightness, then up to 50 passes
+// of a 3x3 weighted average, more passes farther out. spotSize 20..500, sharpness 1..64, darkening -100..100
+// (examined only when applyDarkening is set). `resultImage` is left unchanged on failure.
+QVK_EXPORT bool QVKSpotFilter(CQVKClientServices* services, QVKImageHandle sourceImage, QVKImageHandle& resultImage,
+                              int32_t centreX, int32_t centreY, double spotSize, double sharpness,
+                              bool applyDarkening, double darkening);
+
+// Installs the process-wide default services used by calls that pass none; null restores the built-in one.
+// The object is not copied or owned and must outlive its use as the default.
+QVK_EXPORT void QVKInitializeDefaultClientServices(CQVKClientServices* services);
+
+#endif
