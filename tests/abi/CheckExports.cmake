@@ -1,6 +1,13 @@
 # Asserts that LIBRARY exports exactly the engine's functions and needs nothing beyond the C and C++ runtimes.
 set(expected
-  _Z34QVKInitializeDefaultClientServicesP18CQVKClientServices)
+  # set-up
+  _Z34QVKInitializeDefaultClientServicesP18CQVKClientServices
+
+  # Gaussian blur
+
+  # spot filter
+
+)
 
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)
