@@ -18,7 +18,7 @@ using SpotFilterFunction = bool (*)(CQVKClientServices*, QVKImageHandle, QVKImag
                                     double, bool, double);
 
 constexpr const char* kInitializeSymbol = "_Z34QVKInitializeDefaultClientServicesP18CQVKClientServices";
-constexpr const char* kGaussianBlurSymbol = "_Z15QVKGaussianBlurP18CQVKClientServicesPvRK7QVKRectRS2_RS3_fib";
+constexpr const char* kGaussianBlurSymbol = "_Z15QVKGaussianBlurP18CQVKClientServicesPvRK7QVKRectRS1_RS2_fib";
 constexpr const char* kSpotFilterSymbol = "_Z13QVKSpotFilterP18CQVKClientServicesPvRS1_iiddbd";
 
 inline void* OpenLibrary(int argc, char** argv) {
