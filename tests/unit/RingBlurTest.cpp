@@ -260,70 +260,41 @@ TEST(ApplyRingBlur, UniformImagesStayUniform) {
 }
 
 TEST(ApplyRingBlur, Refusals) {
-    TestHost host;
-    const QVKImageHandle a = host.AddImage(1, 4, 3), b = host.AddImage(1, 4, 3), c = host.AddImage(1, 4, 3);
-    uint8_t* const pa = host.Row(a, 0);
-    uint8_t* const pb = host.Row(b, 0);
-    uint8_t* const pc = host.Row(c, 0);
-    struct Args {
-        uint8_t* destination;
-        uint8_t* second;
-        const uint8_t* source;
-        int32_t destinationRowBytes = 4, secondRowBytes = 4, sourceRowBytes = 4;
-        double table[25];
-        const double* thresholds = nullptr;
-    };
-    struct Case {
-        const char* name;
-        std::function<void(Args&, QVKSpotFilterAlgorithm&)> change;
-        int32_t expected;
-    };
-    const Case cases[] = {
-        {"no destination", [](Args& x, auto&) { x.destination = nullptr; }, 2},
-        {"no second buffer", [](Args& x, auto&) { x.second = nullptr; }, 2},
-        {"no source", [](Args& x, auto&) { x.source = nullptr; }, 2},
-        {"destination stride", [](Args& x, auto&) { x.destinationRowBytes = 3; }, 2},
-        {"second stride", [](Args& x, auto&) { x.secondRowBytes = -3; }, 2},
-        {"source stride", [](Args& x, auto&) { x.sourceRowBytes = 0; }, 2},
-        {"second buffer is the destination", [&](Args& x, auto&) { x.second = pa; }, 2},
-        {"source is the destination, other stride",
-         [&](Args& x, auto&) {
-             x.source = pa;
-             x.sourceRowBytes = 5;
-         },
-         2},
-        {"source is the second buffer, other stride",
-         [&](Args& x, auto&) {
-             x.source = pb;
-             x.sourceRowBytes = -4;
-         },
-         2},
-        {"empty image", [](Args&, auto& algorithm) { algorithm.height = 0; }, 2},
-        {"sharpness 64.01", [](Args&, auto& algorithm) { algorithm.sharpness = 64.01; }, 2},
-        {"spot size NaN", [](Args&, auto& algorithm) { algorithm.spotSize = std::numeric_limits<double>::quiet_NaN(); },
-         2},
-        {"thresholds missing", [](Args& x, auto&) { x.thresholds = nullptr; }, 2},
-        {"thresholds not starting at 0", [](Args& x, auto&) { x.table[0] = 0.5; }, 2},
-        {"12 bits", [](Args&, auto& algorithm) { algorithm.bitsPerChannel = 12; }, 2},
-        {"five channels", [](Args&, auto& algorithm) { algorithm.channels = 5; }, 4},
-    };
-    for (const Case& k : cases) {
-        QVKSpotFilterAlgorithm algorithm = spotmodel::Algorithm(host, a, 20, 1);
-        Args x;
-        x.destination = pa;
-        x.second = pb;
-        x.source = pc;
-        QVKSpotFilterAlgorithm::ComputeRingThresholds(4, 3, x.table);
-        x.thresholds = x.table;
-        k.change(x, algorithm);
-        QVKProgressMeterSegment root(&host, 1);
-        EXPECT_EQ(RaisedCode([&] {
-                      algorithm.ApplyRingBlur(x.destination, x.destinationRowBytes, x.second, x.secondRowBytes,
-                                              x.source, x.sourceRowBytes, x.thresholds, root);
-                  }),
-                  k.expected)
-            << k.name;
-    }
+    using spotmodel::PhaseCall;
+    spotmodel::ExpectRefusals(
+        {
+            {"no destination", [](PhaseCall& x, auto&) { x.destination = nullptr; }, 2},
+            {"no second buffer", [](PhaseCall& x, auto&) { x.second = nullptr; }, 2},
+            {"no source", [](PhaseCall& x, auto&) { x.source = nullptr; }, 2},
+            {"destination stride", [](PhaseCall& x, auto&) { x.destinationRowBytes = 3; }, 2},
+            {"second stride", [](PhaseCall& x, auto&) { x.secondRowBytes = -3; }, 2},
+            {"source stride", [](PhaseCall& x, auto&) { x.sourceRowBytes = 0; }, 2},
+            {"second buffer is the destination", [](PhaseCall& x, auto&) { x.second = x.destination; }, 2},
+            {"source is the destination, other stride",
+             [](PhaseCall& x, auto&) {
+                 x.source = x.destination;
+                 x.sourceRowBytes = 5;
+             },
+             2},
+            {"source is the second buffer, other stride",
+             [](PhaseCall& x, auto&) {
+                 x.source = x.second;
+                 x.sourceRowBytes = -4;
+             },
+             2},
+            {"empty image", [](PhaseCall&, auto& algorithm) { algorithm.height = 0; }, 2},
+            {"sharpness 64.01", [](PhaseCall&, auto& algorithm) { algorithm.sharpness = 64.01; }, 2},
+            {"spot size NaN",
+             [](PhaseCall&, auto& algorithm) { algorithm.spotSize = std::numeric_limits<double>::quiet_NaN(); }, 2},
+            {"thresholds missing", [](PhaseCall& x, auto&) { x.thresholds = nullptr; }, 2},
+            {"thresholds not starting at 0", [](PhaseCall& x, auto&) { x.table[0] = 0.5; }, 2},
+            {"12 bits", [](PhaseCall&, auto& algorithm) { algorithm.bitsPerChannel = 12; }, 2},
+            {"five channels", [](PhaseCall&, auto& algorithm) { algorithm.channels = 5; }, 4},
+        },
+        [](const QVKSpotFilterAlgorithm& algorithm, const PhaseCall& x, QVKProgressMeterSegment& root) {
+            algorithm.ApplyRingBlur(x.destination, x.destinationRowBytes, x.second, x.secondRowBytes, x.source,
+                                    x.sourceRowBytes, x.thresholds, root);
+        });
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ TEST(SquaredDistance, NoCentreOverflows) {
     EXPECT_EQ(qvk::SquaredDistance(0, 0, INT32_MIN, 0), 4611686018427387904.0);          // 2^62
     EXPECT_EQ(qvk::SquaredDistance(0, 0, INT32_MIN, INT32_MIN), 9223372036854775808.0);  // 2^63
     EXPECT_EQ(qvk::SquaredDistance(INT32_MAX, 0, -1, 0), 4611686018427387904.0);
+    EXPECT_EQ(qvk::SquaredDistance(10, 0, INT32_MIN + 5, 0), 2147483653.0 * 2147483653.0) << "2^31 + 5 does not wrap";
 }
 
 TEST(PassCounts, DocumentedRows) {

@@ -6,10 +6,14 @@
 #ifndef QVK_TEST_SPOT_FILTER_MODEL_H
 #define QVK_TEST_SPOT_FILTER_MODEL_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "RaisedCode.h"
 #include "SpotFilter.h"
 #include "TestHost.h"
 
@@ -113,6 +117,44 @@ struct Buffer {
 };
 inline Buffer BufferOf(qvktest::TestHost& host, QVKImageHandle image) {
     return {host.Row(image, 0), host.RowBytes(image)};
+}
+
+// The arguments of one phase call on 4 x 3 one-channel buffers, for tables of refusals that change one.
+struct PhaseCall {
+    PhaseCall(qvktest::TestHost& host, QVKImageHandle a, QVKImageHandle b, QVKImageHandle c)
+        : destination(host.Row(a, 0)), second(host.Row(b, 0)), source(host.Row(c, 0)) {
+        QVKSpotFilterAlgorithm::ComputeRingThresholds(4, 3, table);
+    }
+    PhaseCall(const PhaseCall&) = delete;
+
+    uint8_t* destination;
+    uint8_t* second;
+    const uint8_t* source;
+    int32_t destinationRowBytes = 4, secondRowBytes = 4, sourceRowBytes = 4;
+    double darkening = 50;
+    double table[25];
+    const double* thresholds = table;
+};
+
+struct Refusal {
+    const char* name;
+    std::function<void(PhaseCall&, QVKSpotFilterAlgorithm&)> change;
+    int32_t expected;
+};
+
+using Phase = std::function<void(const QVKSpotFilterAlgorithm&, const PhaseCall&, QVKProgressMeterSegment&)>;
+
+// Runs `phase` once per case, on a valid call that the case has changed, and expects the case's code.
+inline void ExpectRefusals(const std::vector<Refusal>& cases, const Phase& phase) {
+    for (const Refusal& refusal : cases) {
+        qvktest::TestHost host;
+        const QVKImageHandle a = host.AddImage(1, 4, 3), b = host.AddImage(1, 4, 3), c = host.AddImage(1, 4, 3);
+        QVKSpotFilterAlgorithm algorithm = Algorithm(host, a);
+        PhaseCall call(host, a, b, c);
+        refusal.change(call, algorithm);
+        QVKProgressMeterSegment root(&host, 1);
+        EXPECT_EQ(qvktest::RaisedCode([&] { phase(algorithm, call, root); }), refusal.expected) << refusal.name;
+    }
 }
 
 }  // namespace spotmodel
