@@ -38,7 +38,8 @@ bool KernelAverage(uint8_t* outputPixel, int32_t x, int32_t y, const uint8_t* so
                    const QVKRingKernel& kernel, const qvk::SpotImageShape& shape) noexcept {
     double sums[4] = {0.0, 0.0, 0.0, 0.0};
     double weightSum = 0.0;
-    // Taps in row order, then column order: the sums depend on the order of their additions.
+    // Taps in row order, then column order: the sums depend on the order of their additions. Taps outside the
+    // image count in neither the sums nor the weight sum, so a border pixel is averaged over those that exist.
     for (int32_t row = 0; row < 3; ++row) {
         const int32_t sourceY = y - 1 + row;
         if (sourceY < 0) continue;
@@ -55,7 +56,7 @@ bool KernelAverage(uint8_t* outputPixel, int32_t x, int32_t y, const uint8_t* so
                     sums[channel] += static_cast<double>(LoadSample<Sample>(pixel, channel)) * weight;
                 }
             }
-            weightSum += weight;  // taps outside the image count in neither sum
+            weightSum += weight;
         }
     }
     if (!(weightSum > 0.0)) return false;
@@ -250,6 +251,10 @@ void QVKSpotFilterAlgorithm::SetRingKernel(QVKRingKernel& kernel, int32_t templa
 
 void QVKSpotFilterAlgorithm::BuildRingKernels(QVKRingKernel* ringKernels, const double* centreWeights) {
     if (ringKernels == nullptr || centreWeights == nullptr) QVK_RAISE(qvk::kInvalidArgument);
+    // Every weight is checked before the first kernel is written: a refusal leaves the table as it was.
+    for (int32_t ring = 1; ring < qvk::kRingCount; ++ring) {
+        if (!std::isfinite(centreWeights[ring])) QVK_RAISE(qvk::kInvalidArgument);
+    }
     SetRingKernel(ringKernels[0], qvk::kIdentityTemplate, 0.0);
     for (int32_t ring = 1; ring < qvk::kRingCount; ++ring) {
         SetRingKernel(ringKernels[ring], qvk::kRingTemplate, centreWeights[ring]);

@@ -268,6 +268,10 @@ TEST(RingTables, Refusals) {
     QVKRingKernel kernels[25];
     EXPECT_EQ(RaisedCode([&] { Algo::BuildRingKernels(nullptr, weights); }), 2);
     EXPECT_EQ(RaisedCode([&] { Algo::BuildRingKernels(kernels, nullptr); }), 2);
+    kernels[0].weights[0][0] = 7;
+    weights[5] = kNaN;
+    EXPECT_EQ(RaisedCode([&] { Algo::BuildRingKernels(kernels, weights); }), 2);
+    EXPECT_EQ(kernels[0].weights[0][0], 7.0);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ Picture Expected(TestHost& host, QVKImageHandle source, const Parameters& p) {
     return spotmodel::BlurStates(bright, p.centreX, p.centreY, thresholds, counts, weights).back();
 }
 
-// Three rows of 2, progress out of 100, two brightness rows and four blur passes.
+// A 3 x 2 image, progress out of 100: two brightness rows, then four blur passes.
 TEST(SpotFilter, HostCallsOfASuccessfulCall) {
     TestHost host;
     host.EnableProgress(100);
