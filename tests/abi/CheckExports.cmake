@@ -6,6 +6,7 @@ set(expected
   # Gaussian blur
 
   # spot filter
+  _Z13QVKSpotFilterP18CQVKClientServicesPvRS1_iiddbd
 
 )
 
