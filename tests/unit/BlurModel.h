@@ -113,30 +113,30 @@ inline MaskedPlanes ModelBlurMasked(const SampleAt& colour, const SampleAt& mask
                                     QVKRect work, QVKRect resultArea, const ModelKernel& kernel,
                                     bool noEdgeRenormalise) {
     // Planes start at 0: pixels that no opaque tap reaches keep it.
-    const auto store = [&](bool reached, const std::vector<uint32_t>& pixel, uint32_t maskValue, Plane& outColour,
-                           Plane& outMask, int32_t x, int32_t y) {
-        if (!reached) return;
+    const auto pass = [&](const LineSample& lineColour, const LineSample& lineMask, int32_t centre, int32_t low,
+                          int32_t high, Plane& outColour, Plane& outMask, int32_t x, int32_t y) {
+        std::vector<uint32_t> pixel;
+        uint32_t maskValue = 0;
+        if (!ModelMaskedPixel(lineColour, lineMask, channels, centre, low, high, kernel, maximum, noEdgeRenormalise,
+                              pixel, maskValue))
+            return;
         outMask.At(x, y, 0) = maskValue;
         for (int32_t c = 0; c < channels; ++c)
             outColour.At(x, y, c) = pixel[c];
     };
-    std::vector<uint32_t> pixel;
-    uint32_t maskValue = 0;
     const QVKRect middle{resultArea.left, resultArea.right, work.top, work.bottom};
     Plane middleColour(middle, channels), middleMask(middle, 1);
     for (int32_t y = work.top; y <= work.bottom; ++y)
         for (int32_t x = resultArea.left; x <= resultArea.right; ++x)
-            store(ModelMaskedPixel([&](int32_t u, int32_t c) { return colour(u, y, c); },
-                                   [&](int32_t u, int32_t) { return mask(u, y, 0); }, channels, x, work.left,
-                                   work.right, kernel, maximum, noEdgeRenormalise, pixel, maskValue),
-                  pixel, maskValue, middleColour, middleMask, x, y);
+            pass([&](int32_t u, int32_t c) { return colour(u, y, c); },
+                 [&](int32_t u, int32_t) { return mask(u, y, 0); }, x, work.left, work.right, middleColour, middleMask,
+                 x, y);
     MaskedPlanes result{Plane(resultArea, channels), Plane(resultArea, 1)};
     for (int32_t y = resultArea.top; y <= resultArea.bottom; ++y)
         for (int32_t x = resultArea.left; x <= resultArea.right; ++x)
-            store(ModelMaskedPixel([&](int32_t t, int32_t c) { return middleColour.At(x, t, c); },
-                                   [&](int32_t t, int32_t) { return middleMask.At(x, t, 0); }, channels, y, work.top,
-                                   work.bottom, kernel, maximum, noEdgeRenormalise, pixel, maskValue),
-                  pixel, maskValue, result.colour, result.mask, x, y);
+            pass([&](int32_t t, int32_t c) { return middleColour.At(x, t, c); },
+                 [&](int32_t t, int32_t) { return middleMask.At(x, t, 0); }, y, work.top, work.bottom, result.colour,
+                 result.mask, x, y);
     return result;
 }
 
