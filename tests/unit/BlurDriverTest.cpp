@@ -68,6 +68,10 @@ TEST(BlurTiles, LastColumnAndRowOfTilesAreSmaller) {
     TestHost host;
     const QVKImageHandle source = host.AddImage(3, 600, 300);
     ASSERT_TRUE(Blur(host, source, Rect(0, 599, 0, 299), Rect(0, 599, 0, 299)).ok);
+    // An 8-bit RGB source, 7 taps, 256 x 256 tiles: working images of 262 x 262, 256 x 262 and 256 x 256.
+    EXPECT_EQ(host.CallTexts(Op::CreateImage),
+              (Texts{"CreateImage(model=3, 600x300, kept)", "CreateImage(model=3, 262x262, temporary)",
+                     "CreateImage(model=3, 256x262, temporary)", "CreateImage(model=3, 256x256, temporary)"}));
     Texts written;
     for (const std::string& copy : host.CallTexts(Op::CopyImageRegion))
         if (copy.rfind("CopyImageRegion(#2", 0) == 0) written.push_back(copy);

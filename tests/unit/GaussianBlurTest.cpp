@@ -505,7 +505,13 @@ TEST(GaussianBlur, LayoutsAndCopyModesMatchTheModel) {
                         } else {
                             qvktest::ExpectModelResult(host, source, outcome.result, work, outcome.resultRect, p);
                         }
-                        EXPECT_TRUE(host.PaddingIntact(outcome.result));
+                        // No byte of row padding is touched in the result or any working image.
+                        for (uintptr_t id = 1; id <= 16; ++id) {
+                            const QVKImageHandle image = reinterpret_cast<QVKImageHandle>(id);
+                            if (host.Exists(image)) {
+                                EXPECT_TRUE(host.PaddingIntact(image)) << Name(image);
+                            }
+                        }
                         EXPECT_TRUE(host.Violations().empty());
                     }
 }
