@@ -444,13 +444,17 @@ void QVK1DConvolutionAlgorithm::ForEachTile(const QVKRect& resultRect, const Til
             }
             // An apron that misses the work rectangle: the transfer of it would refuse the same way.
             if (apron.Width() <= 0 || apron.Height() <= 0) QVK_RAISE(qvk::kInvalidArgument);
-            // Every value fits: the tile lies in the result rectangle, the apron in the work rectangle, and
-            // an offset lies between -(tile width + last offset) and -first offset, bounded by the source tile.
+            // The tile lies in the result rectangle and the apron in the work rectangle, so their values fit.
+            // An offset lies between -(tile size - 1 + last offset) and -first offset: within 32 bits for
+            // every kernel the request builds, but not for any kernel whatever.
+            const int64_t xOffset = left - apron.left;
+            const int64_t yOffset = top - apron.top;
+            if (!FitsInt32(xOffset) || !FitsInt32(yOffset)) QVK_RAISE(qvk::kInvalidDerivedValue);
             eachTile(Tile{static_cast<int32_t>(left - resultRect.left), static_cast<int32_t>(top - resultRect.top),
                           static_cast<int32_t>(right - left + 1), static_cast<int32_t>(bottom - top + 1),
                           static_cast<int32_t>(apron.left), static_cast<int32_t>(apron.top),
                           static_cast<int32_t>(apron.Width()), static_cast<int32_t>(apron.Height()),
-                          static_cast<int32_t>(left - apron.left), static_cast<int32_t>(top - apron.top)});
+                          static_cast<int32_t>(xOffset), static_cast<int32_t>(yOffset)});
         }
     }
 }
