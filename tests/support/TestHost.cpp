@@ -489,7 +489,9 @@ int32_t TestHost::CopyImageRegion(QVKImageHandle destination, int32_t destinatio
         BytesPerPixel(to->model) != BytesPerPixel(from->model) || !inside(destinationX, width, to->width) ||
         !inside(destinationY, height, to->height) || !inside(sourceX, width, from->width) ||
         !inside(sourceY, height, from->height)) {
-        violations_.push_back("CopyImageRegion out of range or of unknown images: " + text.str());
+        // A host whose own mask bounds misled the engine refuses such a copy; otherwise it is the engine's fault.
+        if (countOutOfRangeCopies || to == nullptr || from == nullptr || to->released || from->released)
+            violations_.push_back("CopyImageRegion out of range or of unknown images: " + text.str());
         return Leave(20);
     }
     const int64_t bytesPerPixel = BytesPerPixel(to->model);

@@ -125,6 +125,7 @@ public:
 
     // --- behaviour ----------------------------------------------------------------------------------------
     bool provideCopy = true;              // false: CopyImageRegion answers 1
+    bool countOutOfRangeCopies = true;    // false: a copy out of range is refused without counting as a violation
     bool createWithoutHandle = false;     // CreateImage answers 1 with pixels and no handle
     Layout createdLayout;                 // layout of images made by CreateImage
     int32_t getMaskAnswer = 0;            // GetImageMask's answer when no fault applies
