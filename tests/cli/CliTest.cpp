@@ -15,23 +15,6 @@ namespace {
 
 using qvk::Image;
 
-bool LibraryHas(bool (*probe)(const qvk::EngineLibrary&)) {
-    try {
-        qvk::EngineLibrary engine(QVK_LIBRARY);
-        return probe(engine);
-    } catch (const qvk::FileError&) {
-        return false;
-    }
-}
-bool HasBlur() {
-    return LibraryHas([](const qvk::EngineLibrary& e) { return (e.GaussianBlur(), true); });
-}
-bool HasSpot() {
-    return LibraryHas([](const qvk::EngineLibrary& e) { return (e.SpotFilter(), true); });
-}
-#define REQUIRE(filterPresent) \
-    if (!filterPresent()) GTEST_SKIP() << "this build of the library has no such filter yet"
-
 class Cli : public ::testing::Test {
 protected:
     RunResult Qvk(const std::vector<std::string>& arguments) { return RunProgram(QVK_CLI, arguments, dir.Path()); }
@@ -119,7 +102,6 @@ TEST_P(Files, ReadBackAsWrittenAndDescribedByInfo) {
 }
 
 TEST_P(Files, BlurEqualsTheEngineOnTheSamePixels) {
-    REQUIRE(HasBlur);
     const FileCase& c = GetParam();
     const Image input = WriteInput();
     QvkOk({"blur", dir / c.input, dir / c.output, "--sigma", "1.3", "--tile", "16x8", "--threads", "3"});
@@ -127,7 +109,6 @@ TEST_P(Files, BlurEqualsTheEngineOnTheSamePixels) {
 }
 
 TEST_P(Files, SpotEqualsTheEngineOnTheSamePixels) {
-    REQUIRE(HasSpot);
     const FileCase& c = GetParam();
     const Image input = WriteInput();
     QvkOk({"spot", dir / c.input, dir / c.output, "--spot-size", "20", "--sharpness", "2", "--darkening", "30",
@@ -145,7 +126,6 @@ INSTANTIATE_TEST_SUITE_P(EveryModel, Files, ::testing::ValuesIn(kFileCases),
                          });
 
 TEST_F(Cli, SpotCentreDefaultsToTheImageCentre) {
-    REQUIRE(HasSpot);
     const Image input = RandomImage(41, 30, qvk::kRgb8, false, 3);
     WriteImage(dir / "in.png", input);
     QvkOk({"spot", dir / "in.png", dir / "out.png", "--spot-size", "20", "--sharpness", "1"});
@@ -185,7 +165,6 @@ void PrintTo(const BlurCase& c, std::ostream* out) {
 class BlurOptions : public Cli, public ::testing::WithParamInterface<std::tuple<BlurCase, bool>> {};
 
 TEST_P(BlurOptions, EqualTheEngineCall) {
-    REQUIRE(HasBlur);
     const BlurCase& c = std::get<0>(GetParam());
     const bool alpha = std::get<1>(GetParam());
     const Image input = RandomImage(37, 23, qvk::kRgb8, alpha, 11);
@@ -230,7 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Table, BlurOptions, ::testing::Combine(::testing::Value
                          });
 
 TEST_F(Cli, GrowGivesTheWholeReachOfTheKernel) {
-    REQUIRE(HasBlur);
     WriteImage(dir / "in.png", RandomImage(20, 10, qvk::kGray8, false, 1));
     // sigma 1: 7 taps, 3 on each side; 4 taps: offsets -2..1, so 1 more on the left and top, 2 on the others.
     const std::vector<std::tuple<std::vector<std::string>, int32_t, int32_t>> cases = {
@@ -246,7 +224,6 @@ TEST_F(Cli, GrowGivesTheWholeReachOfTheKernel) {
 }
 
 TEST_F(Cli, ThreadCountsChangeNoByte) {
-    REQUIRE(HasBlur);
     WriteImage(dir / "in.png", RandomImage(61, 53, qvk::kRgb16, true, 5));
     std::string first;
     for (const char* threads : {"1", "2", "3", "7", "53", "200"}) {
@@ -258,7 +235,6 @@ TEST_F(Cli, ThreadCountsChangeNoByte) {
 }
 
 TEST_F(Cli, MaskWeightedBlurLeavesNoDarkHaloAtTransparentEdges) {
-    REQUIRE(HasBlur);
     // A white opaque square on a transparent frame whose colour is black.
     Image input(40, 40, qvk::kRgb8, true);
     for (int32_t y = 10; y < 30; ++y) {
@@ -289,7 +265,6 @@ struct FailureCase {
     std::vector<std::string> arguments;  // IN: an RGB PNG, RGBA: an RGBA PNG, OUT: the output, DIR: the scratch
     int status;
     const char* message;
-    bool (*needs)() = nullptr;
 };
 
 const FailureCase kFailures[] = {
@@ -312,10 +287,7 @@ const FailureCase kFailures[] = {
     {{"blur", "IN", "OUT", "--sigma", "1", "--quality", "101"}, 2, "--quality must be"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "1,2,3"}, 2, "--region must be X,Y,WIDTH,HEIGHT"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "0,0,0,5"}, 2, "--region must be X,Y,WIDTH,HEIGHT"},
-    {{"blur", "IN", "OUT", "--sigma", "1", "--region", "100,0,5,5"},
-     2,
-     "--region lies outside the 8 x 6 image",
-     HasBlur},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--region", "100,0,5,5"}, 2, "--region lies outside the 8 x 6 image"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--grow", "--region", "0,0,2,2"}, 2, "cannot be combined"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--spot-size", "30"}, 2, "unknown option '--spot-size'"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--grow=yes"}, 2, "--grow takes no value"},
@@ -351,12 +323,10 @@ const FailureCase kFailures[] = {
      "the spot filter failed"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--threads", "3", "--test-interrupt-at-first-progress"},
      130,
-     "interrupted; no output written",
-     HasBlur},
+     "interrupted; no output written"},
     {{"spot", "IN", "OUT", "--spot-size", "20", "--sharpness", "1", "--test-interrupt-at-first-progress"},
      130,
-     "interrupted; no output written",
-     HasSpot},
+     "interrupted; no output written"},
     {{"info", "DIR/missing.png"}, 3, "cannot open DIR/missing.png"},
     {{"info", "IN", "IN"}, 2, "this command takes one FILE"},
 };
@@ -380,7 +350,6 @@ class Failures : public Cli, public ::testing::WithParamInterface<FailureCase> {
 
 TEST_P(Failures, ExitWithOneClearLineAndLeaveTheOutputAlone) {
     const FailureCase& c = GetParam();
-    if (c.needs != nullptr && !c.needs()) GTEST_SKIP() << "this build of the library has no such filter yet";
     WriteImage(dir / "in.png", RandomImage(8, 6, qvk::kRgb8, false, 1));
     WriteImage(dir / "rgba.png", RandomImage(8, 6, qvk::kRgb8, true, 1));
     WriteBytes(dir / "text.png", "not an image\n");
@@ -419,7 +388,6 @@ TEST_F(Cli, HelpAndVersion) {
 }
 
 TEST_F(Cli, OutputReplacesAnExistingFileWithTheModeOfANewOne) {
-    REQUIRE(HasBlur);
     WriteImage(dir / "in.png", RandomImage(8, 6, qvk::kGray8, false, 1));
     WriteBytes(dir / "out.png", "old");
     chmod((dir / "out.png").c_str(), 0600);
@@ -528,8 +496,6 @@ TEST_F(Cli, FilesThatMapToNoModelAreRefusedSayingWhatIsSupported) {
 // --- the demo and the installed layout --------------------------------------------------------------------
 
 TEST_F(Cli, DemoProducesTheTwoResultImages) {
-    REQUIRE(HasBlur);
-    REQUIRE(HasSpot);
     const RunResult result =
         RunProgram("/bin/bash", {QVK_SOURCE_DIR "/demo", "--qvk", QVK_CLI, "--out", dir / "demo"}, dir.Path());
     ASSERT_EQ(result.status, 0) << result.out << result.err;
@@ -550,12 +516,8 @@ TEST_F(Cli, InstalledToolFindsTheLibraryBesideIt) {
     WriteImage(dir / "in.png", RandomImage(8, 6, qvk::kGray8, false, 1));
     const RunResult installed =
         RunProgram(dir / "prefix/bin/qvk", {"blur", dir / "in.png", dir / "out.png", "--sigma", "1"}, dir.Path());
-    if (HasBlur()) {
-        EXPECT_EQ(installed.status, 0) << installed.err;
-    } else {  // found and loaded, but from before the filters
-        EXPECT_NE(installed.err.find(dir / "prefix/bin/"), std::string::npos) << installed.err;
-        EXPECT_NE(installed.err.find("has no QVKGaussianBlur"), std::string::npos) << installed.err;
-    }
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(ReadImage(dir / "out.png").width, 8);
 
     // Alone, with no library beside it, the tool falls back to the system's search path and says so.
     std::filesystem::create_directory(dir / "alone");
