@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "ImageHost.h"
@@ -49,6 +50,18 @@ void CopyRect(const HostImage& from, const QVKRect& fromRect, uint8_t* to, size_
 
 }  // namespace
 
+// Each engine call holds its own tile images: three of (tile + kernel - 1) pixels a side, three more for the
+// mask. With a large kernel and many threads they would add up to more than the image; the band count is
+// bounded so that all calls' tiles together stay within a fixed budget.
+int32_t BandsInMemory(const BlurParameters& parameters, const Image& input, const RunSettings& settings) {
+    constexpr int64_t kTileBudget = int64_t{2} << 30;
+    const KernelExtent extent = KernelExtentOf(parameters.sigma, parameters.kernelSize);
+    const int64_t apron = extent.lastOffset - extent.firstOffset;
+    const int64_t tilePixels = (settings.tileWidth + apron) * (settings.tileHeight + apron);
+    const int64_t perCall = 3 * tilePixels * (BytesPerPixel(input.model) + (input.HasAlpha() ? 1 : 0));
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(kMaxBands, kTileBudget / perCall)));
+}
+
 KernelExtent KernelExtentOf(float sigma, int32_t kernelSize) {
     // The engine's own rule: half width ceil(2.5 sigma) in single precision for the automatic size, else
     // kernelSize / 2; the first tap lies at minus the half width.
@@ -91,7 +104,8 @@ Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParamet
 
     // Bands of whole rows. Every band's call sees the same rect, so each result pixel is computed from the
     // same source pixels as in a single call: the split changes no byte.
-    const int32_t bandCount = std::max(1, std::min(settings.threads, Height(target)));
+    const int32_t bandCount =
+        std::max(1, std::min({settings.threads, Height(target), BandsInMemory(parameters, input, settings)}));
     std::vector<QVKRect> bands;
     std::vector<int64_t> weights;
     for (int32_t i = 0; i < bandCount; ++i) {
@@ -117,9 +131,16 @@ Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParamet
                             parameters.kernelSize, parameters.noEdgeRenormalise);
     };
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < bands.size(); ++i)
-        threads.emplace_back(run, i);
-    run(0);
+    std::vector<size_t> here{0};  // bands run on this thread: the first, and any no thread could be made for
+    for (size_t i = 1; i < bands.size(); ++i) {
+        try {
+            threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            here.push_back(i);
+        }
+    }
+    for (size_t i : here)
+        run(i);
     for (std::thread& thread : threads)
         thread.join();
 

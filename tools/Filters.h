@@ -46,6 +46,9 @@ struct KernelExtent {
     int32_t lastOffset;
 };
 KernelExtent KernelExtentOf(float sigma, int32_t kernelSize);
+// How many blur bands (engine calls at once) the tile memory allows.
+constexpr int64_t kMaxBands = 256;
+int32_t BandsInMemory(const BlurParameters& parameters, const Image& input, const RunSettings& settings);
 // True when the engine would refuse the kernel because a weight rounds to zero in single precision.
 bool KernelWeightsVanish(float sigma, int32_t kernelSize);
 
