@@ -478,6 +478,54 @@ TEST_F(Cli, PaletteAndOneBitFilesAreExpanded) {
     EXPECT_NE(Qvk({"info", dir / "bits.tif"}).out.find("1-bit gray expanded to 8 bits"), std::string::npos);
 }
 
+// The same RGB pixels as tiles (contiguous) and as strips of separate planes, which qvk's writer never makes.
+TEST_F(Cli, TiledAndSeparatePlaneTiffsReadLikeStrips) {
+    const Image image = RandomImage(37, 21, qvk::kRgb16, false, 4);
+    const auto sample = [&](int32_t x, int32_t y, int c) {
+        uint16_t value;
+        std::memcpy(&value, image.Row(y) + 6 * x + 2 * c, 2);
+        return value;
+    };
+    for (const bool tiled : {true, false}) {
+        const std::string path = dir / (tiled ? "tiled.tif" : "planes.tif");
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, tiled ? PLANARCONFIG_CONTIG : PLANARCONFIG_SEPARATE);
+        if (tiled) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+            std::vector<uint16_t> tile(16 * 16 * 3);
+            for (int32_t top = 0; top < image.height; top += 16) {
+                for (int32_t left = 0; left < image.width; left += 16) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int32_t y = top; y < std::min(top + 16, image.height); ++y) {
+                        for (int32_t x = left; x < std::min(left + 16, image.width); ++x) {
+                            for (int c = 0; c < 3; ++c)
+                                tile[((y - top) * 16 + (x - left)) * 3 + c] = sample(x, y, c);
+                        }
+                    }
+                    TIFFWriteTile(tiff, tile.data(), left, top, 0, 0);
+                }
+            }
+        } else {
+            std::vector<uint16_t> row(image.width);
+            for (int c = 0; c < 3; ++c) {
+                for (int32_t y = 0; y < image.height; ++y) {
+                    for (int32_t x = 0; x < image.width; ++x)
+                        row[x] = sample(x, y, c);
+                    TIFFWriteScanline(tiff, row.data(), y, static_cast<uint16_t>(c));
+                }
+            }
+        }
+        TIFFClose(tiff);
+        EXPECT_EQ(Difference(image, ReadImage(path)), "") << path;
+    }
+}
+
 TEST_F(Cli, FilesThatMapToNoModelAreRefusedSayingWhatIsSupported) {
     WriteTiff(dir / "float.tif", PHOTOMETRIC_MINISBLACK, 32, 1, SAMPLEFORMAT_IEEEFP, std::vector<uint8_t>(32));
     WriteTiff(dir / "lab16.tif", PHOTOMETRIC_CIELAB, 16, 3, SAMPLEFORMAT_UINT, std::vector<uint8_t>(48));
