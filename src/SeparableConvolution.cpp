@@ -274,9 +274,11 @@ void ClearRows(uint8_t* data, int32_t rowBytes, int64_t rowLength, int32_t rows)
         std::memset(data + int64_t{rowBytes} * y, 0, static_cast<size_t>(rowLength));
 }
 
-// A buffer whose rows hold at least `rowLength` bytes each, so that rows never overlap.
+// A buffer whose rows hold at least `rowLength` bytes each, so that rows never overlap. Rows may run
+// bottom-up (a negative stride), as any host image may.
 bool IsBuffer(const uint8_t* data, int32_t rowBytes, int64_t rowLength) {
-    return data != nullptr && rowBytes >= rowLength;
+    const int64_t distance = rowBytes < 0 ? -int64_t{rowBytes} : int64_t{rowBytes};
+    return data != nullptr && distance >= rowLength;
 }
 
 // The progress steps of one tile: a row of pass 1 each, and a column of pass 2 each. Only buffers larger

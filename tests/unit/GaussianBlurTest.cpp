@@ -371,7 +371,6 @@ TEST(GaussianBlur, FailuresReleaseEverything) {
         {"progress cancelled", [](Scene& s) { s.host.cancelAtReport = 0; }, true, {}},
         {"tile size 0", [](Scene& s) { s.host.tileWidth = 0; }, true, {}},
         {"working images without pixels", [](Scene& s) { s.host.createdLayout.exposePixels = false; }, true, {}},
-        {"bottom-up working images", [](Scene& s) { s.host.createdLayout.bottomUp = true; }, true, {}},
         {"engine copy of a source without pixels",
          [](Scene& s) {
              s.host.provideCopy = false;
@@ -470,7 +469,7 @@ TEST(GaussianBlur, DefaultServices) {
 TEST(GaussianBlur, LayoutsAndCopyModesMatchTheModel) {
     const int32_t models[] = {1, 3, 5, 6, 7, 8};
     const Layout sourceLayouts[] = {{}, {5, false, true}, {0, true, true}, {3, true, true}};
-    const Layout createdLayouts[] = {{}, {7, false, true}};
+    const Layout createdLayouts[] = {{}, {7, false, true}, {2, true, true}};
     uint32_t seed = 0;
     for (int32_t model : models)
         for (const Layout& sourceLayout : sourceLayouts)
@@ -482,6 +481,7 @@ TEST(GaussianBlur, LayoutsAndCopyModesMatchTheModel) {
                                      << "seed " << seed << " model " << model << " source padding "
                                      << sourceLayout.padding << (sourceLayout.bottomUp ? " bottom-up" : "")
                                      << " created padding " << createdLayout.padding
+                                     << (createdLayout.bottomUp ? " bottom-up" : "")
                                      << (provideCopy ? " host copy" : " engine copy") << (masked ? " masked" : ""));
                         TestHost host;
                         host.provideCopy = provideCopy;
