@@ -1,0 +1,87 @@
+// The benchmark cases, shared by the engine and its peers so that every implementation sees the same
+// sizes, pixel formats, kernels and input pixels.
+//
+// Benchmark names are "<filter>/<case...>/<implementation>"; the report groups the implementations of one
+// case into one row, so every implementation of a case must use the same case name.
+#ifndef QVK_BENCH_WORKLOADS_H
+#define QVK_BENCH_WORKLOADS_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvkbench {
+
+struct Format {
+    const char* name;
+    int32_t model;  // the engine's colour model index
+};
+// gray 8, RGB 8, CMYK 8, RGB 16.
+const std::vector<Format>& Formats();
+
+// Taps of the engine's automatic kernel: 2 * ceil(2.5 sigma) + 1, the product and ceiling in single
+// precision as the engine takes them.
+int32_t KernelTaps(float sigma);
+
+// Pixels that every implementation of a case reads: tightly packed rows, made once and kept for the run.
+struct Pixels {
+    int32_t width = 0, height = 0, rowBytes = 0;
+    uint8_t* data = nullptr;
+};
+// Pseudo-random samples of the format (the filters' cost does not depend on the values).
+const Pixels& SourcePixels(int32_t model, int32_t size);
+// A soft-edged disc: about a third opaque, a third in a ramp and a third transparent, so that the masked
+// blur meets every kind of mask value.
+const Pixels& MaskPixels(int32_t size);
+
+struct BlurCase {
+    int32_t size;
+    Format format;
+    float sigma;
+    bool masked;
+    std::string Name() const;
+};
+struct SpotCase {
+    int32_t size;
+    Format format;
+    double spotSize, sharpness;
+    bool darkening;
+    std::string Name() const;
+};
+// A blur split into horizontal bands, one thread and one engine call per band.
+struct BandCase {
+    int32_t size;
+    Format format;
+    float sigma;
+    int32_t threads;
+    std::string Name() const;
+};
+
+std::vector<BlurCase> BlurCases();
+std::vector<SpotCase> SpotCases();
+std::vector<BandCase> BandCases();
+
+// The darkening of the spot cases that darken.
+constexpr double kSpotDarkening = 50;
+
+// Timing and repetitions for a case of this image size: the large images take seconds on the
+// straightforward path, so they run once; the small ones are repeated and reported as median and spread.
+void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size);
+
+// The "Mpix/s" counter: output pixels per second of wall time, in millions.
+void CountPixels(benchmark::State& state, int64_t pixelsPerIteration);
+
+// Registers `body` under "<caseName>/<implementation>" with the timing of `size`.
+template <typename Body>
+benchmark::internal::Benchmark* Register(const std::string& caseName, const std::string& implementation, int32_t size,
+                                         Body body) {
+    auto* b = benchmark::RegisterBenchmark((caseName + "/" + implementation).c_str(), body);
+    ConfigureForSize(b, size);
+    return b;
+}
+
+}  // namespace qvkbench
+
+#endif
