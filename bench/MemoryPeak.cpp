@@ -102,9 +102,10 @@ int Main(int argc, char** argv) {
         m.ok = QVKGaussianBlur(&host, sourceHandle, whole, result, resultRect, sigma, 0, false);
         m.resultBytes = imageBytes + (masked ? int64_t{size} * size : 0);
     } else if (filter == "spot") {
-        m.what = "spot 20-1";
+        // 500/64 runs no pass: the call holds its three images all the same, and ends in moments.
+        m.what = "spot 500-64";
         QVKImageHandle result = nullptr;
-        m.ok = QVKSpotFilter(&host, sourceHandle, result, size / 2, size / 2, 20, 1, false, 0);
+        m.ok = QVKSpotFilter(&host, sourceHandle, result, size / 2, size / 2, 500, 64, false, 0);
         m.resultBytes = imageBytes;
 #ifdef QVK_BENCH_WITH_OPENCV
     } else if (filter == "opencv-blur") {

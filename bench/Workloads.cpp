@@ -14,8 +14,8 @@ namespace qvkbench {
 namespace {
 
 constexpr int32_t kSizes[] = {1024, 4096};
-constexpr float kSigmas[] = {1, 3, 8};
 constexpr int32_t kLargeSize = 4096;
+constexpr float kSigmas[] = {1, 3, 8};
 
 // Kept for the whole run: the inputs are made once, outside every timing.
 struct StoredPixels {
@@ -107,11 +107,15 @@ std::vector<BlurCase> BlurCases() {
 
 std::vector<SpotCase> SpotCases() {
     std::vector<SpotCase> cases;
-    for (int32_t size : kSizes)
-        for (const Format& format : Formats())
-            for (double spotSize : {20.0, 260.0})
-                for (bool darkening : {false, true})
-                    cases.push_back({size, format, spotSize, 1.0, darkening});
+    for (const Format& format : Formats())
+        for (double spotSize : {20.0, 260.0})
+            for (bool darkening : {false, true})
+                cases.push_back({1024, format, spotSize, 1.0, darkening});
+    // A large image takes tens of seconds on the straightforward path, so only gray and RGB without the
+    // darkening (a single pass over the image, measured at the small size) are run at that size.
+    for (const Format& format : {Formats()[0], Formats()[1]})
+        for (double spotSize : {20.0, 260.0})
+            cases.push_back({kLargeSize, format, spotSize, 1.0, false});
     return cases;
 }
 

@@ -187,7 +187,7 @@ def memory_table(path):
              "beside what the host handed out for it. The source (and mask) exist before the call and are not "
              "in the rise. \"tiles\" is the host's peak of created bytes less the result images; \"beyond the "
              "host's images\" is the rise less that peak: what the engine (or the peer) holds itself.", "",
-             "| case | source | result | tiles | host's images at peak | peak RSS rise | beyond the host's images |",
+             "| case | source | result | working images | host's images at peak | peak RSS rise | beyond the host's images |",
              "|---|---|---|---|---|---|---|"]
     for r in results:
         if not r.get("ok"):
