@@ -185,7 +185,8 @@ def memory_table(path):
     lines = ["## Peak memory", "",
              "One call per process: the rise of the peak resident set (getrusage `ru_maxrss`) over the call, "
              "beside what the host handed out for it. The source (and mask) exist before the call and are not "
-             "in the rise. \"tiles\" is the host's peak of created bytes less the result images; \"beyond the "
+             "in the rise. \"working images\" is the host's peak of created bytes less the result images (the "
+             "blur's tiles, the spot filter's two whole-image buffers); \"beyond the "
              "host's images\" is the rise less that peak: what the engine (or the peer) holds itself.", "",
              "| case | source | result | working images | host's images at peak | peak RSS rise | beyond the host's images |",
              "|---|---|---|---|---|---|---|"]
