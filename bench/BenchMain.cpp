@@ -14,23 +14,23 @@ namespace {
 void RegisterAll(const std::vector<BlurPeer>& peers) {
     for (const BlurCase& c : BlurCases()) {
         for (const EngineVariant& variant : EngineVariants())
-            Register(c.Name(), variant.name, c.size,
+            Register(c.Name(), variant.name, c.size, 1,
                      [c, variant](benchmark::State& state) { EngineBlur(state, c, variant); });
         // The peers have no mask-weighted blur.
         if (c.masked) continue;
         for (const BlurPeer& peer : peers)
-            Register(c.Name(), peer.name, c.size, [c, peer](benchmark::State& state) {
+            Register(c.Name(), peer.name, c.size, 1, [c, peer](benchmark::State& state) {
                 peer.blur(state, SourcePixels(c.format.model, c.size), c.format.model, c.sigma, 1);
             });
     }
     for (const SpotCase& c : SpotCases())
         for (const EngineVariant& variant : EngineVariants())
-            Register(c.Name(), variant.name, c.size,
+            Register(c.Name(), variant.name, c.size, 1,
                      [c, variant](benchmark::State& state) { EngineSpot(state, c, variant); });
     for (const BandCase& c : BandCases()) {
-        Register(c.Name(), "engine", c.size, [c](benchmark::State& state) { EngineBands(state, c); });
+        Register(c.Name(), "engine", c.size, c.threads, [c](benchmark::State& state) { EngineBands(state, c); });
         for (const BlurPeer& peer : peers)
-            Register(c.Name(), peer.name, c.size, [c, peer](benchmark::State& state) {
+            Register(c.Name(), peer.name, c.size, c.threads, [c, peer](benchmark::State& state) {
                 peer.blur(state, SourcePixels(c.format.model, c.size), c.format.model, c.sigma, c.threads);
             });
     }

@@ -128,15 +128,19 @@ std::vector<BandCase> BandCases() {
     return cases;
 }
 
+// Wall time throughout: the libvips pipeline computes on a worker thread, and the band benchmarks on many,
+// so the calling thread's CPU time would say nothing.
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size) {
-    // Wall time throughout: the libvips pipeline computes on a worker thread, and the band benchmarks on
-    // many, so the calling thread's CPU time would say nothing.
     benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
     if (size >= kLargeSize) {
-        benchmark->MinTime(0.3)->Repetitions(1);
+        benchmark->MinTime(1.0)->Repetitions(1);
     } else {
         benchmark->MinTime(0.2)->Repetitions(3)->ReportAggregatesOnly(true);
     }
+}
+
+void ConfigureForThreads(benchmark::internal::Benchmark* benchmark) {
+    benchmark->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->ReportAggregatesOnly(true);
 }
 
 void CountPixels(benchmark::State& state, int64_t pixelsPerIteration) {

@@ -67,19 +67,25 @@ std::vector<BandCase> BandCases();
 constexpr double kSpotDarkening = 50;
 
 // Timing and repetitions for a case of this image size: the large images take seconds on the
-// straightforward path, so they run once; the small ones are repeated and reported as median and spread.
+// straightforward path, so they run once, for at least a second (the fast implementations average many
+// iterations in it); the small ones are repeated and reported as median and spread.
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size);
+// The many-thread runs are short but noisy (other work on the machine shows at once): repeated at any size.
+void ConfigureForThreads(benchmark::internal::Benchmark* benchmark);
 
 // The "Mpix/s" counter: output pixels per second of wall time, in millions.
 void CountPixels(benchmark::State& state, int64_t pixelsPerIteration);
 
-// Registers `body` under "<caseName>/<implementation>" with the timing of `size`.
+// Registers `body` under "<caseName>/<implementation>" with the timing of `size`, or of the many-thread runs
+// when `threads` is above 1.
 template <typename Body>
-benchmark::internal::Benchmark* Register(const std::string& caseName, const std::string& implementation, int32_t size,
-                                         Body body) {
+void Register(const std::string& caseName, const std::string& implementation, int32_t size, int32_t threads,
+              Body body) {
     auto* b = benchmark::RegisterBenchmark((caseName + "/" + implementation).c_str(), body);
-    ConfigureForSize(b, size);
-    return b;
+    if (threads > 1)
+        ConfigureForThreads(b);
+    else
+        ConfigureForSize(b, size);
 }
 
 }  // namespace qvkbench

@@ -71,7 +71,9 @@ def fmt_rate(value):
 
 
 def fmt_ratio(value):
-    return "—" if value is None else f"{value:.2f}x"
+    if value is None:
+        return "—"
+    return f"{value:.2f}x" if value >= 1 else f"{value:.2g}x"
 
 
 def ratio(a, b):
@@ -121,6 +123,8 @@ def rate_table(rows, flt, title, intro):
     header = ["case"] + [f"{i} Mpix/s" for i in impls] + [f"engine / {i}" for i in others]
     if flt == "blur":
         header.append("masked / plain time")
+    if flt == "blur-mt":
+        header += [f"{i} speed-up over 1 thread" for i in impls]
     lines.append("| " + " | ".join(header) + " |")
     lines.append("|" + "---|" * len(header))
     for (f, case), runs in rows.items():
@@ -135,6 +139,9 @@ def rate_table(rows, flt, title, intro):
                 plain = rows.get((f, case[: -len("masked")] + "plain"), {})
                 cost = ratio(rate(plain.get("engine")), engine)
             cells.append(fmt_ratio(cost) if cost is not None else "")
+        if flt == "blur-mt":
+            single = rows.get(("blur", "/".join(case.split("/")[:3]) + "/plain"), {})
+            cells += [fmt_ratio(ratio(rate(runs.get(i)), rate(single.get(i)))) for i in impls]
         lines.append("| " + " | ".join(cells) + " |")
     errors = sorted({r.get("error_message", "") for (f, _), runs in rows.items() if f == flt
                      for r in runs.values() if r.get("error_occurred")})
@@ -168,7 +175,8 @@ def targets_table(rows):
 
 
 def mib(n):
-    return f"{n / 2**20:.1f} MiB"
+    # The peak resident set is counted in kilobytes: a rise a few pages short of the host's images is 0.
+    return f"{max(n, 0) / 2**20:.1f} MiB"
 
 
 def memory_table(path):
@@ -234,7 +242,8 @@ def machine_section(context):
             f"- Caches: {caches}" if caches else "- Caches: unknown",
             f"- ISA: {', '.join(cpu_flags()) or 'none of ' + ', '.join(ISA_FLAGS)}",
             f"- Compiler: {context.get('compiler', 'unknown')}, {context.get('engine_build', '?')} build; "
-            f"Google Benchmark {context.get('library_version', '')} ({context.get('library_build_type', '?')})",
+            f"Google Benchmark library built as {context.get('library_build_type', '?')} (Debian's package says "
+            f"debug; it only times, the measured code is the Release build)",
             f"- Peers: {peers or 'none'}",
             f"- OS: {platform.system()} {platform.release()}",
             f"- Date: {context.get('date', 'unknown')}", ""]
@@ -250,8 +259,8 @@ def main():
     lines = ["# Benchmarks", "",
              "Written by `scripts/bench` from one run of `build/bench/bench/qvk_bench`; do not edit by hand. "
              "Megapixels per second of wall time (output pixels), medians of 3 repetitions for 1024² and one "
-             "timing of at least 0.3 s for 4096². A ratio is engine Mpix/s over the other's: above 1 the "
-             "engine is faster.", "",
+             "timing of at least 1 s (the mean of its iterations) for 4096². A ratio is engine Mpix/s over the "
+             "other's: above 1 the engine is faster.", "",
              "Every implementation gets the same pixels and a kernel of the same number of taps, "
              "n = 2·ceil(2.5σ) + 1 (7, 17 and 41 for σ 1, 3 and 8): OpenCV `cv::GaussianBlur` with ksize n "
              "and sigma σ (`cv::setNumThreads(1)`, BORDER_REFLECT_101), libvips `gaussblur` with the "
@@ -269,7 +278,8 @@ def main():
                         "The engine as the command-line host runs it: the image cut into one horizontal band "
                         "per thread, one `QVKGaussianBlur` per band (whole image as `rect`, the band as the "
                         "`resultRect` limit), threads started per call. OpenCV with `cv::setNumThreads(nproc)`, "
-                        "libvips with that concurrency.")
+                        "libvips with that concurrency. Medians of 3 repetitions. The speed-up is over the same "
+                        "implementation's single-thread run of the case above.")
     lines += rate_table(rows, "spot", "Spot filter, single thread",
                         "Centre in the middle of the image, darkening 50 where it darkens. 20/1 runs 50 passes "
                         "over nearly every pixel; 260/1 runs 44, fewer in the inner rings. No peer has this "
