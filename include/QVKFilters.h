@@ -84,7 +84,8 @@ QVK_EXPORT bool QVKGaussianBlur(CQVKClientServices* services, QVKImageHandle sou
 
 // Radial spot effect about (centreX, centreY): 25 rings, optional per-ring brightness, then up to 50 passes
 // of a 3x3 weighted average, more passes farther out. spotSize 20..500, sharpness 1..64, darkening -100..100
-// (examined only when applyDarkening is set). `resultImage` is left unchanged on failure.
+// (examined only when applyDarkening is set); a value that is not a number is out of range. A result image
+// that the host creates without a handle fails the call. `resultImage` is left unchanged on failure.
 QVK_EXPORT bool QVKSpotFilter(CQVKClientServices* services, QVKImageHandle sourceImage, QVKImageHandle& resultImage,
                               int32_t centreX, int32_t centreY, double spotSize, double sharpness,
                               bool applyDarkening, double darkening);

@@ -4,8 +4,10 @@ set(expected
   _Z34QVKInitializeDefaultClientServicesP18CQVKClientServices
 
   # Gaussian blur
+  _Z15QVKGaussianBlurP18CQVKClientServicesPvRK7QVKRectRS1_RS2_fib
 
   # spot filter
+  _Z13QVKSpotFilterP18CQVKClientServicesPvRS1_iiddbd
 
 )
 

@@ -1,0 +1,128 @@
+// The Gaussian blur: kernels, the two-pass convolution of one tile (plain and mask-weighted), the tiled
+// drivers and the request behind QVKGaussianBlur.
+#ifndef QVK_SEPARABLE_CONVOLUTION_H
+#define QVK_SEPARABLE_CONVOLUTION_H
+
+#include <cstdint>
+#include <memory>
+
+#include "QVKClientServices.h"
+#include "QVKImage.h"
+#include "QVKProgress.h"
+
+// A one-dimensional kernel: `size` normalised tap weights, element i belonging to offset firstOffset + i.
+// The base weight function is uniform; derived kernels override `Weight` and refill the table.
+class QVK1DConvolutionKernel : public QVKClientServicesAssert {
+public:
+    // A `size` of 0 or less derives the size from sigma (2 * ceil(2.5 sigma) + 1 taps, centred); otherwise
+    // `size` and `halfWidth` are taken as given. Raises 2 for a sigma that is not a positive finite number
+    // or offsets outside the 32-bit range, 5 when the weights cannot be allocated, 3 for a weight or weight
+    // sum that is not positive.
+    QVK1DConvolutionKernel(CQVKClientServices* givenServices, float sigma, int32_t requestedSize, int32_t halfWidth);
+    ~QVK1DConvolutionKernel() override;
+
+    virtual float Weight(int32_t offset, float sigma) const;
+    // Fills the table through the current `Weight` and normalises it to a sum of 1.
+    void FillWeights(float sigma, int32_t tapCount, int32_t halfWidth);
+
+    int32_t LastOffset() const { return firstOffset + size - 1; }
+
+    std::unique_ptr<float[]> weights;
+    int32_t size = 0;
+    int32_t firstOffset = 0;
+};
+
+class QVKGaussianKernel : public QVK1DConvolutionKernel {
+public:
+    QVKGaussianKernel(CQVKClientServices* givenServices, float sigma, int32_t requestedSize, int32_t halfWidth);
+
+    // The sampled Gaussian exp(-x^2 / (2 sigma^2)) / (sigma sqrt(2 pi)), in single precision but for exp.
+    float Weight(int32_t offset, float sigma) const override;
+};
+
+namespace qvk {
+
+enum class SampleType : int32_t { k8Bit = 8, k16Bit = 16 };
+
+// The per-line work of both passes: pure functions on raw buffers, no host calls, no exceptions. Every
+// output sample is the sum of its covered taps in tap order, each product rounded to single precision
+// before it is added, then divided by the covered weight (unless `noEdgeRenormalise`), plus 0.5, truncated
+// and clamped. A tap is covered when its position lies inside the input line; a buffer is touched only at
+// positions inside it. Fast paths replace these and must produce the same bytes.
+
+// Pass 1 of the plain blur for one row: `outputWidth` pixels of `channels` samples, output pixel x centred
+// on input pixel x + xOffset of a row of `inputWidth` pixels.
+void ConvolveRow(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputRow, int32_t outputWidth, int32_t xOffset,
+                 int32_t channels, SampleType type, const float* weights, int32_t size, int32_t firstOffset,
+                 bool noEdgeRenormalise) noexcept;
+
+// Pass 2 of the plain blur for `sampleColumnCount` sample columns from `firstSampleColumn` on: output row y
+// centred on input row y + yOffset of a buffer of `inputHeight` rows.
+void ConvolveColumns(const uint8_t* input, int32_t inputRowBytes, int32_t inputHeight, uint8_t* output,
+                     int32_t outputRowBytes, int32_t outputHeight, int32_t yOffset, int32_t firstSampleColumn,
+                     int32_t sampleColumnCount, SampleType type, const float* weights, int32_t size,
+                     int32_t firstOffset, bool noEdgeRenormalise) noexcept;
+
+// Pass 1 of the mask-weighted blur for one row of colour and its one-byte mask. Outputs whose weighted mask
+// rounds to 0 are not written: the caller has cleared them. `channels` is 1 to 4.
+void ConvolveRowMasked(const uint8_t* inputRow, const uint8_t* inputMaskRow, int32_t inputWidth, uint8_t* outputRow,
+                       uint8_t* outputMaskRow, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
+                       const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) noexcept;
+
+// Pass 2 of the mask-weighted blur for `columnCount` pixel columns from `firstColumn` on.
+void ConvolveColumnsMasked(const uint8_t* input, int32_t inputRowBytes, const uint8_t* inputMask,
+                           int32_t inputMaskRowBytes, int32_t inputHeight, uint8_t* output, int32_t outputRowBytes,
+                           uint8_t* outputMask, int32_t outputMaskRowBytes, int32_t outputHeight, int32_t yOffset,
+                           int32_t firstColumn, int32_t columnCount, int32_t channels, SampleType type,
+                           const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) noexcept;
+
+}  // namespace qvk
+
+// One Gaussian-blur request: the services, the kernel (not owned), the source and the rectangle of it that
+// takes part. Drivers cut the result rectangle into tiles of the services' tile size and blur each with its
+// apron through three (six with a mask) tile-sized working images.
+class QVK1DConvolutionAlgorithm : public QVKClientServicesClient {
+public:
+    // Wraps `sourceImage` without owning it (GetImageInfo).
+    QVK1DConvolutionAlgorithm(CQVKClientServices* givenServices, const QVK1DConvolutionKernel* requestKernel,
+                              QVKImageHandle sourceImage);
+
+    // Clips `workRect` to the source; raises 2 when nothing is left.
+    void ClipWorkRectToSource();
+    // The request's body: mask query, result rectangle (written to `resultRect`), result images, the driver
+    // and the hand-over of the result to `resultImage`.
+    void Execute(QVKImageHandle& resultImage, QVKRect& resultRect);
+
+    void BlurTiles(QVKImageType& result, const QVKRect& resultRect);
+    void BlurTilesMasked(const QVKImageType& maskImage, const QVKRect& maskBounds, QVKImageType& result,
+                         const QVKRect& resultRect, QVKImageType& resultMask);
+
+    // Blurs one tile: `sourceWidth` x `sourceHeight` source pixels into `outputWidth` x `sourceHeight`
+    // intermediate pixels and then `outputWidth` x `outputHeight` result pixels, result pixel (0, 0) centred
+    // on source pixel (xOffset, yOffset). Steps a sub-segment of `progress` once per row and sample column.
+    void ConvolveTile(const uint8_t* sourceData, int32_t sourceRowBytes, uint8_t* intermediateData,
+                      int32_t intermediateRowBytes, uint8_t* resultData, int32_t resultRowBytes,
+                      const QVKProgressMeterSegment& progress, int32_t sourceWidth, int32_t sourceHeight,
+                      int32_t outputWidth, int32_t outputHeight, int32_t xOffset, int32_t yOffset) const;
+    // The same, weighted by a one-byte mask that is blurred alongside. Steps once per row and pixel column.
+    void ConvolveTileMasked(const uint8_t* sourceData, int32_t sourceRowBytes, const uint8_t* sourceMaskData,
+                            int32_t sourceMaskRowBytes, uint8_t* intermediateData, int32_t intermediateRowBytes,
+                            uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes, uint8_t* resultData,
+                            int32_t resultRowBytes, uint8_t* resultMaskData, int32_t resultMaskRowBytes,
+                            const QVKProgressMeterSegment& progress, int32_t sourceWidth, int32_t sourceHeight,
+                            int32_t outputWidth, int32_t outputHeight, int32_t xOffset, int32_t yOffset) const;
+
+    const QVK1DConvolutionKernel* kernel;
+    QVKImageType source;
+    QVKRect workRect{0, -1, 0, -1};
+    bool noEdgeRenormalise = false;
+
+private:
+    struct TilePlan;
+    struct Tile;
+    TilePlan PlanTiles(const QVKRect& resultRect) const;
+    template <typename EachTile>
+    void ForEachTile(const QVKRect& resultRect, const TilePlan& plan, EachTile&& eachTile) const;
+};
+
+#endif

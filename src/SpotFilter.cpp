@@ -1,0 +1,435 @@
+#include "SpotFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kRaisingFile = "SpotFilter";
+
+constexpr int32_t kMaxPasses = 50;
+constexpr double kSmallestDivisor = 0.5;
+
+constexpr QVKRingKernel kTemplates[2] = {
+    {{{0, 0, 0}, {0, 1, 0}, {0, 0, 0}}, true, false},   // identity
+    {{{1, 2, 1}, {2, 0, 2}, {1, 2, 1}}, false, false},  // ring: the centre 0 is a place holder
+};
+
+// Written so that a NaN is never in range.
+bool InRange(double value, double low, double high) {
+    return value >= low && value <= high;
+}
+
+template <typename Sample>
+Sample LoadSample(const uint8_t* pixel, int32_t channel) noexcept {
+    Sample sample;  // by bytes: a 16-bit sample of a host row need not be aligned
+    std::memcpy(&sample, pixel + sizeof(Sample) * channel, sizeof(Sample));
+    return sample;
+}
+
+template <typename Sample>
+void StoreSample(uint8_t* pixel, int32_t channel, Sample sample) noexcept {
+    std::memcpy(pixel + sizeof(Sample) * channel, &sample, sizeof(Sample));
+}
+
+template <typename Sample>
+bool KernelAverage(uint8_t* outputPixel, int32_t x, int32_t y, const uint8_t* source, int32_t sourceRowBytes,
+                   const QVKRingKernel& kernel, const qvk::SpotImageShape& shape) noexcept {
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    double weightSum = 0.0;
+    // Taps in row order, then column order: the sums depend on the order of their additions. Taps outside the
+    // image count in neither the sums nor the weight sum, so a border pixel is averaged over those that exist.
+    for (int32_t row = 0; row < 3; ++row) {
+        const int32_t sourceY = y - 1 + row;
+        if (sourceY < 0) continue;
+        if (sourceY >= shape.height) break;
+        const uint8_t* sourceRow = source + int64_t{sourceRowBytes} * sourceY;
+        for (int32_t column = 0; column < 3; ++column) {
+            const int32_t sourceX = x - 1 + column;
+            if (sourceX < 0) continue;
+            if (sourceX >= shape.width) break;
+            const double weight = kernel.weights[row][column];
+            if (weight != 0.0) {
+                const uint8_t* pixel = sourceRow + int64_t{shape.bytesPerPixel} * sourceX;
+                for (int32_t channel = 0; channel < shape.channels; ++channel) {
+                    sums[channel] += static_cast<double>(LoadSample<Sample>(pixel, channel)) * weight;
+                }
+            }
+            weightSum += weight;
+        }
+    }
+    if (!(weightSum > 0.0)) return false;
+    for (int32_t channel = 0; channel < shape.channels; ++channel) {
+        // A quarter, not a half, before truncating toward zero. With no negative weight the quotient lies
+        // within the taps' samples, so the result stays in the sample range.
+        const double average = sums[channel] / weightSum + 0.25;
+        StoreSample(outputPixel, channel, static_cast<Sample>(static_cast<int32_t>(average)));
+    }
+    return true;
+}
+
+// v x f truncated toward zero, within 0..maximum. A NaN product (never from the factor table) gives 0.
+uint32_t ScaledSample(uint32_t sample, double factor, uint32_t maximum) noexcept {
+    const double scaled = static_cast<double>(sample) * factor;
+    if (!(scaled > 0.0)) return 0;
+    if (scaled >= static_cast<double>(maximum)) return maximum;
+    return static_cast<uint32_t>(scaled);
+}
+
+template <typename Sample>
+void ScalePixel(uint8_t* pixel, int32_t channels, bool firstChannelOnly, double factor) noexcept {
+    constexpr uint32_t kMaximum = sizeof(Sample) == 1 ? 255u : 65535u;
+    if (firstChannelOnly) {
+        StoreSample(pixel, 0, static_cast<Sample>(ScaledSample(LoadSample<Sample>(pixel, 0), factor, kMaximum)));
+        return;
+    }
+    for (int32_t channel = 0; channel < channels; ++channel) {
+        const uint32_t sample = LoadSample<Sample>(pixel, channel);
+        // Four channels are scaled through their complements: a darkening raises them toward the maximum.
+        const uint32_t scaled = channels == 4 ? kMaximum - ScaledSample(kMaximum - sample, factor, kMaximum)
+                                              : ScaledSample(sample, factor, kMaximum);
+        StoreSample(pixel, channel, static_cast<Sample>(scaled));
+    }
+}
+
+void CopyRows(uint8_t* destination, int32_t destinationRowBytes, const uint8_t* source, int32_t sourceRowBytes,
+              const qvk::SpotImageShape& shape) noexcept {
+    for (int32_t y = 0; y < shape.height; ++y) {
+        std::memmove(destination + int64_t{destinationRowBytes} * y, source + int64_t{sourceRowBytes} * y,
+                     static_cast<size_t>(shape.RowLength()));
+    }
+}
+
+}  // namespace
+
+namespace qvk {
+
+double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) noexcept {
+    const double dx = static_cast<double>(int64_t{x} - centreX);
+    const double dy = static_cast<double>(int64_t{y} - centreY);
+    return dx * dx + dy * dy;
+}
+
+int32_t RingOfSquaredDistance(double squaredDistance, const double* ringThresholds, int32_t hint) noexcept {
+    if (hint < 0 || hint > kOutermostRing) {
+        for (int32_t ring = kOutermostRing; ring >= 1; --ring) {
+            if (squaredDistance >= ringThresholds[ring]) return ring;
+        }
+        return 0;
+    }
+    if (hint > 0 && ringThresholds[hint] > squaredDistance) return hint - 1;
+    if (hint < kOutermostRing && squaredDistance >= ringThresholds[hint + 1]) return hint + 1;
+    return hint;
+}
+
+int32_t RowRing(int32_t y, int32_t previousRowRing, const SpotImageShape& shape,
+                const double* ringThresholds) noexcept {
+    return RingOfSquaredDistance(SquaredDistance(0, y, shape.centreX, shape.centreY), ringThresholds, previousRowRing);
+}
+
+bool RingKernelAverage(uint8_t* outputPixel, int32_t x, int32_t y, const uint8_t* source, int32_t sourceRowBytes,
+                       const QVKRingKernel& kernel, const SpotImageShape& shape) noexcept {
+    if (kernel.isIdentity) return true;
+    return shape.bitsPerChannel == 16
+               ? KernelAverage<uint16_t>(outputPixel, x, y, source, sourceRowBytes, kernel, shape)
+               : KernelAverage<uint8_t>(outputPixel, x, y, source, sourceRowBytes, kernel, shape);
+}
+
+void RingBlurRow(uint8_t* outputRow, const uint8_t* source, int32_t sourceRowBytes, int32_t y, int32_t rowRing,
+                 int32_t remaining, const SpotImageShape& shape, const double* ringThresholds,
+                 const int32_t* passCounts, const QVKRingKernel* ringKernels) noexcept {
+    std::memmove(outputRow, source + int64_t{sourceRowBytes} * y, static_cast<size_t>(shape.RowLength()));
+    // Neighbouring pixels lie at most one ring apart (a ring is at least a pixel wide), so each hinted
+    // lookup finds the ring a full search would.
+    int32_t ring = rowRing;
+    for (int32_t x = 0; x < shape.width; ++x) {
+        ring = RingOfSquaredDistance(SquaredDistance(x, y, shape.centreX, shape.centreY), ringThresholds, ring);
+        if (passCounts[ring] < remaining) continue;
+        // A pixel the average does not write keeps the copied source value.
+        RingKernelAverage(outputRow + int64_t{shape.bytesPerPixel} * x, x, y, source, sourceRowBytes, ringKernels[ring],
+                          shape);
+    }
+}
+
+void RingBrightnessRow(uint8_t* destinationRow, const uint8_t* sourceRow, int32_t y, int32_t rowRing,
+                       const SpotImageShape& shape, bool firstChannelOnly, const double* ringThresholds,
+                       const double* brightnessFactors) noexcept {
+    // Each sample depends only on itself, so scaling the copy in place equals scaling from the source.
+    if (destinationRow != sourceRow) std::memmove(destinationRow, sourceRow, static_cast<size_t>(shape.RowLength()));
+    int32_t ring = rowRing;
+    for (int32_t x = 0; x < shape.width; ++x) {
+        ring = RingOfSquaredDistance(SquaredDistance(x, y, shape.centreX, shape.centreY), ringThresholds, ring);
+        const double factor = brightnessFactors[ring];
+        if (factor == 1.0) continue;
+        uint8_t* pixel = destinationRow + int64_t{shape.bytesPerPixel} * x;
+        if (shape.bitsPerChannel == 16) {
+            ScalePixel<uint16_t>(pixel, shape.channels, firstChannelOnly, factor);
+        } else {
+            ScalePixel<uint8_t>(pixel, shape.channels, firstChannelOnly, factor);
+        }
+    }
+}
+
+}  // namespace qvk
+
+QVKSpotFilterAlgorithm::QVKSpotFilterAlgorithm(CQVKClientServices* givenServices, QVKImageHandle sourceHandle,
+                                               int32_t spotCentreX, int32_t spotCentreY, double spotSizeValue,
+                                               double sharpnessValue, bool applyDarkeningValue, double darkeningValue)
+    : QVKClientServicesClient(givenServices),
+      sourceImage(givenServices, sourceHandle, false),
+      centreX(spotCentreX),
+      centreY(spotCentreY),
+      spotSize(spotSizeValue),
+      sharpness(sharpnessValue),
+      applyDarkening(applyDarkeningValue),
+      darkening(darkeningValue),
+      width(sourceImage.width),
+      height(sourceImage.height),
+      modelIndex(sourceImage.colourModel.modelIndex),
+      bitsPerChannel(sourceImage.colourModel.bitsPerChannel),
+      channels(sourceImage.colourModel.channels),
+      bytesPerPixel(sourceImage.colourModel.bytesPerPixel) {}
+
+void QVKSpotFilterAlgorithm::ComputeRingThresholds(int32_t imageWidth, int32_t imageHeight, double* ringThresholds) {
+    if (ringThresholds == nullptr) QVK_RAISE(qvk::kInvalidArgument);
+    const double ringWidth = std::max(1.0, static_cast<double>(std::max(imageWidth, imageHeight)) / 50.0);
+    ringThresholds[0] = 0.0;
+    for (int32_t ring = 1; ring < qvk::kRingCount; ++ring) {
+        const double innerRadius = ring * ringWidth;
+        ringThresholds[ring] = innerRadius * innerRadius;
+    }
+}
+
+int32_t QVKSpotFilterAlgorithm::FindRing(double squaredDistance, const double* ringThresholds, int32_t hint) {
+    if (!(squaredDistance >= 0.0) || ringThresholds == nullptr || ringThresholds[0] != 0.0) {
+        QVK_RAISE(qvk::kInvalidArgument);
+    }
+    return qvk::RingOfSquaredDistance(squaredDistance, ringThresholds, hint);
+}
+
+void QVKSpotFilterAlgorithm::RequireBlurParameters() const {
+    if (!InRange(sharpness, 1.0, 64.0) || !InRange(spotSize, 20.0, 500.0)) QVK_RAISE(qvk::kInvalidArgument);
+}
+
+void QVKSpotFilterAlgorithm::ComputePassCounts(int32_t* passCounts) const {
+    if (passCounts == nullptr) QVK_RAISE(qvk::kInvalidArgument);
+    RequireBlurParameters();
+    // The bracket runs linearly from 1 (spotSize 20) to 256 (spotSize 500).
+    const double divisor = (256.0 - ((500.0 - spotSize) * 255.0) / 480.0) * sharpness;
+    if (divisor < kSmallestDivisor) QVK_RAISE(qvk::kInvalidDerivedValue);
+    const double c = 10.0 / divisor;
+    passCounts[0] = 0;
+    for (int32_t ring = 1; ring < qvk::kRingCount; ++ring) {
+        const double count = std::clamp((ring * c) * ring, 0.0, static_cast<double>(kMaxPasses));
+        passCounts[ring] = static_cast<int32_t>(count);  // truncated toward zero
+    }
+}
+
+void QVKSpotFilterAlgorithm::ComputeCentreWeights(double* centreWeights) const {
+    if (centreWeights == nullptr) QVK_RAISE(qvk::kInvalidArgument);
+    RequireBlurParameters();
+    const double q = sharpness / spotSize;
+    centreWeights[0] = 0.0;
+    for (int32_t ring = 1; ring < qvk::kRingCount; ++ring)
+        centreWeights[ring] = std::pow(ring, 1.5) * q;
+}
+
+void QVKSpotFilterAlgorithm::SetRingKernel(QVKRingKernel& kernel, int32_t templateNumber, double centreWeight) {
+    if (templateNumber != qvk::kIdentityTemplate && templateNumber != qvk::kRingTemplate) {
+        QVK_RAISE(qvk::kInvalidArgument);
+    }
+    // A weight that is not a finite number would make the average NaN, whose conversion to a sample is
+    // undefined; the tables never produce one.
+    if (templateNumber == qvk::kRingTemplate && !std::isfinite(centreWeight)) QVK_RAISE(qvk::kInvalidArgument);
+    kernel = kTemplates[templateNumber];
+    if (templateNumber == qvk::kRingTemplate) {
+        kernel.weights[1][1] = centreWeight;
+        kernel.hasNegative = centreWeight < 0.0;
+    }
+}
+
+void QVKSpotFilterAlgorithm::BuildRingKernels(QVKRingKernel* ringKernels, const double* centreWeights) {
+    if (ringKernels == nullptr || centreWeights == nullptr) QVK_RAISE(qvk::kInvalidArgument);
+    // Every weight is checked before the first kernel is written: a refusal leaves the table as it was.
+    for (int32_t ring = 1; ring < qvk::kRingCount; ++ring) {
+        if (!std::isfinite(centreWeights[ring])) QVK_RAISE(qvk::kInvalidArgument);
+    }
+    SetRingKernel(ringKernels[0], qvk::kIdentityTemplate, 0.0);
+    for (int32_t ring = 1; ring < qvk::kRingCount; ++ring) {
+        SetRingKernel(ringKernels[ring], qvk::kRingTemplate, centreWeights[ring]);
+    }
+}
+
+void QVKSpotFilterAlgorithm::ComputeBrightnessFactors(double* brightnessFactors, double effectiveDarkening) {
+    if (brightnessFactors == nullptr || !InRange(effectiveDarkening, -100.0, 100.0)) {
+        QVK_RAISE(qvk::kInvalidArgument);
+    }
+    double exponent = 0.0;  // from 1/28 (darkening -100) through 0 to -1/28 (darkening 100)
+    if (effectiveDarkening < 0.0) {
+        exponent = 1.0 / (effectiveDarkening + 128.0);
+    } else if (effectiveDarkening > 0.0) {
+        exponent = -1.0 / (128.0 - effectiveDarkening);
+    }
+    brightnessFactors[0] = 1.0;
+    for (int32_t ring = 1; ring < qvk::kRingCount; ++ring)
+        brightnessFactors[ring] = std::pow(ring, exponent);
+}
+
+bool QVKSpotFilterAlgorithm::HoldsRow(int32_t rowBytes) const {
+    // Rows may run bottom-up (a negative stride); either way they must not overlap.
+    const int64_t distance = rowBytes < 0 ? -int64_t{rowBytes} : int64_t{rowBytes};
+    return distance >= Shape().RowLength();
+}
+
+bool QVKSpotFilterAlgorithm::BlurPixel(uint8_t* outputPixel, int32_t x, int32_t y, const uint8_t* source,
+                                       int32_t sourceRowBytes, const QVKRingKernel& kernel) const {
+    if (outputPixel == nullptr || x < 0 || x >= width || y < 0 || y >= height || source == nullptr || width < 1 ||
+        height < 1 || (bitsPerChannel != 8 && bitsPerChannel != 16) || !HoldsRow(sourceRowBytes) ||
+        kernel.hasNegative) {
+        QVK_RAISE(qvk::kInvalidArgument);
+    }
+    if (!kernel.isIdentity && (channels < 1 || channels > 4)) QVK_RAISE(qvk::kUnsupportedChannelCount);
+    return qvk::RingKernelAverage(outputPixel, x, y, source, sourceRowBytes, kernel, Shape());
+}
+
+void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destinationRowBytes, uint8_t* secondBuffer,
+                                           int32_t secondRowBytes, const uint8_t* source, int32_t sourceRowBytes,
+                                           const double* ringThresholds, QVKProgressMeterSegment& parent) const {
+    if (destination == nullptr || secondBuffer == nullptr || source == nullptr || ringThresholds == nullptr ||
+        !HoldsRow(destinationRowBytes) || !HoldsRow(secondRowBytes) || !HoldsRow(sourceRowBytes) ||
+        secondBuffer == destination || width < 1 || height < 1 ||
+        (source == destination && sourceRowBytes != destinationRowBytes) ||
+        (source == secondBuffer && sourceRowBytes != secondRowBytes)) {
+        QVK_RAISE(qvk::kInvalidArgument);
+    }
+
+    // The table builders refuse parameters out of range.
+    int32_t passCounts[qvk::kRingCount];
+    double centreWeights[qvk::kRingCount];
+    QVKRingKernel ringKernels[qvk::kRingCount];
+    ComputePassCounts(passCounts);
+    ComputeCentreWeights(centreWeights);
+    BuildRingKernels(ringKernels, centreWeights);
+    // Counts never decrease outward: the outermost ring's is the number of passes.
+    const int32_t passes = passCounts[qvk::kOutermostRing];
+
+    if (passes > 0) {
+        // What the pixel blur and the ring lookup would refuse at their first use.
+        if (ringThresholds[0] != 0.0 || (bitsPerChannel != 8 && bitsPerChannel != 16)) {
+            QVK_RAISE(qvk::kInvalidArgument);
+        }
+        for (const QVKRingKernel& kernel : ringKernels) {
+            if (kernel.hasNegative) QVK_RAISE(qvk::kInvalidArgument);
+        }
+        if (channels < 1 || channels > 4) QVK_RAISE(qvk::kUnsupportedChannelCount);
+    }
+
+    // Every pass reads one buffer and writes the other. The first output is chosen so that, with a source
+    // apart from both buffers, the last pass writes the destination.
+    const uint8_t* input = source;
+    int32_t inputRowBytes = sourceRowBytes;
+    uint8_t* output = secondBuffer;
+    int32_t outputRowBytes = secondRowBytes;
+    if (source == secondBuffer || (source != destination && passes % 2 == 1)) {
+        output = destination;
+        outputRowBytes = destinationRowBytes;
+    }
+
+    const qvk::SpotImageShape shape = Shape();
+    QVKProgressMeterSegment passMeter(parent, passes, passes);
+    // Ring k takes part in the last passCounts[k] passes.
+    for (int32_t remaining = passes; remaining >= 1; --remaining) {
+        int32_t rowRing = qvk::kNoRingHint;
+        for (int32_t y = 0; y < height; ++y) {
+            rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
+            qvk::RingBlurRow(output + int64_t{outputRowBytes} * y, input, inputRowBytes, y, rowRing, remaining, shape,
+                             ringThresholds, passCounts, ringKernels);
+        }
+        input = output;
+        inputRowBytes = outputRowBytes;
+        if (output == destination) {
+            output = secondBuffer;
+            outputRowBytes = secondRowBytes;
+        } else {
+            output = destination;
+            outputRowBytes = destinationRowBytes;
+        }
+        passMeter.Step();
+    }
+    if (input != destination) CopyRows(destination, destinationRowBytes, input, inputRowBytes, shape);
+}
+
+void QVKSpotFilterAlgorithm::ApplyRingBrightness(uint8_t* destination, int32_t destinationRowBytes,
+                                                 const uint8_t* source, int32_t sourceRowBytes,
+                                                 double effectiveDarkening, const double* ringThresholds,
+                                                 QVKProgressMeterSegment& parent) const {
+    if ((bitsPerChannel != 8 && bitsPerChannel != 16) || destination == nullptr || source == nullptr ||
+        !HoldsRow(destinationRowBytes) || !HoldsRow(sourceRowBytes) || width < 1 || height < 1 ||
+        ringThresholds == nullptr || (source == destination && sourceRowBytes != destinationRowBytes)) {
+        QVK_RAISE(qvk::kInvalidArgument);
+    }
+    double brightnessFactors[qvk::kRingCount];
+    ComputeBrightnessFactors(brightnessFactors, effectiveDarkening);
+
+    const qvk::SpotImageShape shape = Shape();
+    if (effectiveDarkening == 0.0) {  // every factor is 1
+        if (source != destination) CopyRows(destination, destinationRowBytes, source, sourceRowBytes, shape);
+        return;
+    }
+    if (ringThresholds[0] != 0.0) QVK_RAISE(qvk::kInvalidArgument);
+    if (channels < 1 || channels > 4) QVK_RAISE(qvk::kUnsupportedChannelCount);
+
+    // Colour model 4 carries lightness in its first channel; the other two keep their values.
+    const bool firstChannelOnly = modelIndex == 4;
+    QVKProgressMeterSegment rowMeter(parent, height, height);
+    int32_t rowRing = qvk::kNoRingHint;
+    for (int32_t y = 0; y < height; ++y) {
+        rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
+        qvk::RingBrightnessRow(destination + int64_t{destinationRowBytes} * y, source + int64_t{sourceRowBytes} * y, y,
+                               rowRing, shape, firstChannelOnly, ringThresholds, brightnessFactors);
+        rowMeter.Step();
+    }
+}
+
+void QVKSpotFilterAlgorithm::Execute(QVKImageHandle& resultImage) {
+    const double effectiveDarkening = applyDarkening ? darkening : 0.0;
+    // Nothing is created before these pass. A value that is not a number is out of every range.
+    if ((bitsPerChannel != 8 && bitsPerChannel != 16) || !InRange(spotSize, 20.0, 500.0) ||
+        !InRange(sharpness, 1.0, 64.0) || (applyDarkening && !InRange(darkening, -100.0, 100.0))) {
+        QVK_RAISE(qvk::kInvalidArgument);
+    }
+
+    QVKImageType workImage1(services, modelIndex, width, height, true);
+    QVKImageType workImage2(services, modelIndex, width, height, true);
+    QVKImageType result(services, modelIndex, width, height, false);
+    // A result without a handle cannot be handed to the host; the working images need none.
+    if (result.handle == nullptr) QVK_RAISE(qvk::kUnusableHostImage);
+
+    TransferRegion(workImage1, 0, 0, sourceImage, 0, 0, width, height);
+    double ringThresholds[qvk::kRingCount];
+    ComputeRingThresholds(width, height, ringThresholds);
+
+    // One step for the brightness phase, three for the blur.
+    QVKProgressMeterSegment root(services, 4);
+    ApplyRingBrightness(workImage2.data, workImage2.rowBytes, workImage1.data, workImage1.rowBytes, effectiveDarkening,
+                        ringThresholds, root);
+    if (root.active) root.NextWindow(3);
+    ApplyRingBlur(workImage1.data, workImage1.rowBytes, workImage2.data, workImage2.rowBytes, workImage2.data,
+                  workImage2.rowBytes, ringThresholds, root);
+
+    TransferRegion(result, 0, 0, workImage1, 0, 0, width, height);
+    resultImage = result.handle;
+    result.ownsHandle = false;
+}
+
+bool QVKSpotFilter(CQVKClientServices* services, QVKImageHandle sourceImage, QVKImageHandle& resultImage,
+                   int32_t centreX, int32_t centreY, double spotSize, double sharpness, bool applyDarkening,
+                   double darkening) {
+    return qvk::RunExport([&](bool& result) {
+        QVKSpotFilterAlgorithm algorithm(services, sourceImage, centreX, centreY, spotSize, sharpness, applyDarkening,
+                                         darkening);
+        algorithm.Execute(resultImage);
+        result = true;
+    });
+}
