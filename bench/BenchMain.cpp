@@ -14,8 +14,9 @@ namespace {
 void RegisterAll(const std::vector<BlurPeer>& peers) {
     for (const BlurCase& c : BlurCases()) {
         for (const EngineVariant& variant : EngineVariants())
-            Register(c.Name(), variant.name, c.size, 1,
-                     [c, variant](benchmark::State& state) { EngineBlur(state, c, variant); });
+            if (variant.everyCase || InCrossSection(c))
+                Register(c.Name(), variant.name, c.size, 1,
+                         [c, variant](benchmark::State& state) { EngineBlur(state, c, variant); });
         // The peers have no mask-weighted blur.
         if (c.masked) continue;
         for (const BlurPeer& peer : peers)
@@ -25,8 +26,9 @@ void RegisterAll(const std::vector<BlurPeer>& peers) {
     }
     for (const SpotCase& c : SpotCases())
         for (const EngineVariant& variant : EngineVariants())
-            Register(c.Name(), variant.name, c.size, 1,
-                     [c, variant](benchmark::State& state) { EngineSpot(state, c, variant); });
+            if (variant.everyCase || InCrossSection(c))
+                Register(c.Name(), variant.name, c.size, 1,
+                         [c, variant](benchmark::State& state) { EngineSpot(state, c, variant); });
     for (const BandCase& c : BandCases()) {
         Register(c.Name(), "engine", c.size, c.threads, [c](benchmark::State& state) { EngineBands(state, c); });
         for (const BlurPeer& peer : peers)

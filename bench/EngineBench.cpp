@@ -35,7 +35,6 @@ struct HostWithSource {
 }  // namespace
 
 void EngineBlur(benchmark::State& state, const BlurCase& blurCase, const EngineVariant& variant) {
-    if (!EngineHasBlur()) return state.SkipWithError("the engine has no QVKGaussianBlur yet");
     const int32_t size = blurCase.size;
     HostWithSource setup(blurCase.format.model, size, 1);
     BenchHost& host = setup.host;
@@ -57,7 +56,6 @@ void EngineBlur(benchmark::State& state, const BlurCase& blurCase, const EngineV
 }
 
 void EngineSpot(benchmark::State& state, const SpotCase& spotCase, const EngineVariant& variant) {
-    if (!EngineHasSpot()) return state.SkipWithError("the engine has no QVKSpotFilter yet");
     const int32_t size = spotCase.size;
     // Two working images and the result, all of the source's size.
     HostWithSource setup(spotCase.format.model, size, 3);
@@ -74,7 +72,6 @@ void EngineSpot(benchmark::State& state, const SpotCase& spotCase, const EngineV
 }
 
 void EngineBands(benchmark::State& state, const BandCase& bandCase) {
-    if (!EngineHasBlur()) return state.SkipWithError("the engine has no QVKGaussianBlur yet");
     const int32_t size = bandCase.size;
     const int32_t model = bandCase.format.model;
     const int32_t threads = bandCase.threads;

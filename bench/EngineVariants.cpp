@@ -1,19 +1,24 @@
-// The one benchmark file that may reach into the engine's internals: the path selector lives in the
+// The one benchmark file that reaches into the engine's internals: the kernel-target selector lives in the
 // engine's object library, which the benchmarks link instead of the shared library for this reason.
 #include "EngineVariants.h"
+
+#include "CpuDispatch.h"
 
 namespace qvkbench {
 
 namespace {
 
-void SelectEngineDefault() {}
+void SelectScalar() {
+    qvk::ForceKernelTargetForTesting(qvk::KernelTarget::kScalar);
+}
 
 }  // namespace
 
 const std::vector<EngineVariant>& EngineVariants() {
-    // Until the engine has fast paths it is the straightforward path itself; "engine-scalar" joins this list,
-    // with a select function that forces the scalar path, once the selector exists.
-    static const std::vector<EngineVariant> variants = {{"engine", nullptr}};
+    // A variant per vector target (sse2, avx2, avx512 as qvk::RunnableKernelTargets lists them) is one more
+    // line each here, once those paths exist to be told apart from the automatic choice.
+    static const std::vector<EngineVariant> variants = {{"engine", nullptr, true},
+                                                        {"engine-scalar", SelectScalar, false}};
     return variants;
 }
 
@@ -22,14 +27,7 @@ SelectedVariant::SelectedVariant(const EngineVariant& variant) {
 }
 
 SelectedVariant::~SelectedVariant() {
-    SelectEngineDefault();
-}
-
-bool EngineHasBlur() {
-    return &QVKGaussianBlur != nullptr;
-}
-bool EngineHasSpot() {
-    return &QVKSpotFilter != nullptr;
+    qvk::ForceKernelTargetForTesting(std::nullopt);
 }
 
 }  // namespace qvkbench

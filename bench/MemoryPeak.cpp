@@ -14,7 +14,6 @@
 #include <string>
 
 #include "BenchHost.h"
-#include "EngineVariants.h"
 #include "QVKFilters.h"
 #include "Workloads.h"
 
@@ -90,10 +89,6 @@ int Main(int argc, char** argv) {
         m.sourceBytes += int64_t{mask->rowBytes} * size;
     }
 
-    if ((filter == "blur" && !EngineHasBlur()) || (filter == "spot" && !EngineHasSpot())) {
-        std::fprintf(stderr, "the engine has no %s filter yet\n", filter.c_str());
-        return 1;
-    }
     const int64_t before = PeakResidentBytes();
     if (filter == "blur") {
         m.what = std::string("blur s") + argv[4] + (masked ? " masked" : " plain");

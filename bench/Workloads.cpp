@@ -128,6 +128,14 @@ std::vector<BandCase> BandCases() {
     return cases;
 }
 
+bool InCrossSection(const BlurCase& blurCase) {
+    return blurCase.size < kLargeSize || blurCase.sigma == 3;
+}
+
+bool InCrossSection(const SpotCase& spotCase) {
+    return spotCase.size < kLargeSize && !spotCase.darkening;
+}
+
 // Wall time throughout: the libvips pipeline computes on a worker thread, and the band benchmarks on many,
 // so the calling thread's CPU time would say nothing.
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size) {

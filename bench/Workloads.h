@@ -63,6 +63,12 @@ std::vector<BlurCase> BlurCases();
 std::vector<SpotCase> SpotCases();
 std::vector<BandCase> BandCases();
 
+// The cases that a slow path (the straightforward one takes seconds per large call) runs: every small
+// blur, the large blurs at sigma 3, and the small spot filters without darkening. The targets' cases are
+// among them.
+bool InCrossSection(const BlurCase& blurCase);
+bool InCrossSection(const SpotCase& spotCase);
+
 // The darkening of the spot cases that darken.
 constexpr double kSpotDarkening = 50;
 

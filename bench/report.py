@@ -163,9 +163,10 @@ def target_value(rows, spec):
 
 def targets_table(rows):
     lines = ["## Targets", "",
-             "Today's numbers against the goals of the SIMD work (single thread, same run). Until the engine "
-             "has fast paths it *is* the straightforward path, so its ratio to that path is 1.00x by "
-             "construction.", "",
+             "Today's numbers against the goals of the SIMD work (single thread, same run). The straightforward "
+             "path is `engine-scalar`: the engine forced onto its plain scalar kernels through its test-only "
+             "selector. While the engine has no fast path, `engine` runs the same code and the ratio is about "
+             "1.", "",
              "| case | measure | today | goal | met |", "|---|---|---|---|---|"]
     for case, measure, op, goal, spec in TARGETS:
         value = target_value(rows, spec)
