@@ -67,13 +67,14 @@ def rate(run):
 def fmt_rate(value):
     if value is None:
         return "—"
-    return f"{value:.3g}" if value < 1000 else f"{value:.0f}"
+    # Three significant digits, trailing zeros kept so that a column reads evenly.
+    return f"{value:#.3g}" if value < 100 else f"{value:.0f}"
 
 
 def fmt_ratio(value):
     if value is None:
         return "—"
-    return f"{value:.2f}x" if value >= 1 else f"{value:.2g}x"
+    return f"{value:.2f}x" if value >= 0.1 else f"{value:.2g}x"
 
 
 def ratio(a, b):
@@ -165,8 +166,8 @@ def targets_table(rows):
     lines = ["## Targets", "",
              "Today's numbers against the goals of the SIMD work (single thread, same run). The straightforward "
              "path is `engine-scalar`: the engine forced onto its plain scalar kernels through its test-only "
-             "selector. While the engine has no fast path, `engine` runs the same code and the ratio is about "
-             "1.", "",
+             "selector. While the engine has no fast path, `engine` runs the same code: the ratio is about 1, "
+             "and how far it strays from 1 is the run-to-run noise of the machine.", "",
              "| case | measure | today | goal | met |", "|---|---|---|---|---|"]
     for case, measure, op, goal, spec in TARGETS:
         value = target_value(rows, spec)
