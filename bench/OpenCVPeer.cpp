@@ -1,0 +1,49 @@
+// cv::GaussianBlur with the engine's tap count and sigma, on the engine's input pixels. The output Mat is
+// made once, so the timing holds no allocation of the result.
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Peers.h"
+
+namespace qvkbench {
+
+namespace {
+
+int MatType(int32_t model) {
+    switch (model) {
+        case 1:
+            return CV_8UC1;
+        case 3:
+            return CV_8UC3;
+        case 5:
+            return CV_8UC4;
+        case 7:
+            return CV_16UC3;
+        default:
+            return -1;
+    }
+}
+
+void Blur(benchmark::State& state, const Pixels& source, int32_t model, float sigma, int32_t threads) {
+    const int type = MatType(model);
+    if (type < 0) return state.SkipWithError("no OpenCV type for this colour model");
+    cv::setNumThreads(threads);
+    const cv::Mat in(source.height, source.width, type, source.data, static_cast<size_t>(source.rowBytes));
+    cv::Mat out(source.height, source.width, type);
+    const int taps = KernelTaps(sigma);
+    for (auto _ : state) {
+        cv::GaussianBlur(in, out, cv::Size(taps, taps), sigma, sigma, cv::BORDER_REFLECT_101);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetLabel("ksize " + std::to_string(taps));
+    CountPixels(state, int64_t{source.width} * source.height);
+    cv::setNumThreads(1);
+}
+
+}  // namespace
+
+BlurPeer OpenCVPeer() {
+    return {"opencv", CV_VERSION, Blur};
+}
+
+}  // namespace qvkbench

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Turns a benchmark run into BENCHMARKS.md.
+
+Usage: report.py BENCH_JSON [--memory MEMORY_JSONL] [--output BENCHMARKS.md]
+
+BENCH_JSON is qvk_bench's --benchmark_out (JSON); MEMORY_JSONL holds one qvk_bench_memory result a line.
+Benchmark names are "<filter>/<case...>/<implementation>": the implementations of a case make one row.
+Standard library only.
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import sys
+from collections import OrderedDict
+
+ISA_FLAGS = ["sse4_2", "avx", "avx2", "fma", "avx512f", "avx512bw", "avx512vl", "avx512dq", "avx512_vnni"]
+
+# The goals the SIMD work aims for, each checked against this run. "straightforward" is the engine's plain
+# scalar path: the "engine-scalar" variant once the engine can be told to take it, and until then the engine
+# itself (which is then that path).
+TARGETS = [
+    ("blur 4096x4096 RGB8 sigma 3, single thread", "engine / OpenCV", ">=", 1.0,
+     ("blur", "4096/rgb8/s3/plain", "engine", "opencv")),
+    ("blur 4096x4096 RGB8 sigma 3, single thread", "engine / straightforward path", ">=", 25.0,
+     ("blur", "4096/rgb8/s3/plain", "engine", "straightforward")),
+    ("blur 4096x4096 RGB16 sigma 3, single thread", "engine / OpenCV 16-bit", ">=", 3.0,
+     ("blur", "4096/rgb16/s3/plain", "engine", "opencv")),
+    ("blur 4096x4096 gray8 sigma 3, single thread", "engine / OpenCV", ">=", 0.67,
+     ("blur", "4096/gray8/s3/plain", "engine", "opencv")),
+    ("blur 4096x4096 RGB8 sigma 3, masked", "masked time / plain time", "<=", 2.0,
+     ("masked", "4096/rgb8/s3", "engine", None)),
+    ("spot 1024x1024 RGB8 20/1 (50 passes)", "engine / straightforward path", ">=", 10.0,
+     ("spot", "1024/rgb8/20-1/nodark", "engine", "straightforward")),
+]
+
+
+def load_runs(path):
+    """{(filter, case): {implementation: run}} with the median of repeated runs, in the run's order."""
+    with open(path) as f:
+        data = json.load(f)
+    rows = OrderedDict()
+    for entry in data.get("benchmarks", []):
+        name = entry.get("run_name") or entry["name"]
+        name = re.sub(r"/(min_time|repeats|real_time|iterations|threads|process_time|manual_time).*$", "", name)
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+            continue
+        parts = name.split("/")
+        if len(parts) < 3:
+            continue
+        key = (parts[0], "/".join(parts[1:-1]))
+        impl = parts[-1]
+        run = rows.setdefault(key, OrderedDict()).get(impl)
+        # An aggregate (the median) beats a single repetition of the same benchmark.
+        if run is None or entry.get("run_type") == "aggregate":
+            rows[key][impl] = entry
+    return data.get("context", {}), rows
+
+
+def rate(run):
+    if run is None or run.get("error_occurred"):
+        return None
+    return run.get("Mpix/s")
+
+
+def fmt_rate(value):
+    if value is None:
+        return "—"
+    # Three significant digits, trailing zeros kept so that a column reads evenly.
+    return f"{value:#.3g}" if value < 100 else f"{value:.0f}"
+
+
+def fmt_ratio(value):
+    if value is None:
+        return "—"
+    return f"{value:.2f}x" if value >= 0.1 else f"{value:.2g}x"
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def engine_first(impls):
+    engines = [i for i in impls if i == "engine" or i.startswith("engine-")]
+    return engines + [i for i in impls if i not in engines]
+
+
+def implementations(rows, filters):
+    seen = []
+    for (flt, _), runs in rows.items():
+        if flt in filters:
+            for impl in runs:
+                if impl not in seen:
+                    seen.append(impl)
+    return engine_first(seen)
+
+
+def describe_case(flt, case):
+    parts = case.split("/")
+    if flt == "blur":
+        size, fmt, sigma, mask = parts
+        return f"{size}² {fmt} σ{sigma[1:]} {mask}"
+    if flt == "blur-mt":
+        size, fmt, sigma, threads = parts
+        return f"{size}² {fmt} σ{sigma[1:]}, {threads[1:]} threads"
+    if flt == "spot":
+        size, fmt, params, dark = parts
+        return f"{size}² {fmt} {params.replace('-', '/')} {'darkening' if dark == 'dark' else 'no darkening'}"
+    return case
+
+
+def straightforward(runs):
+    """The run of the plain scalar path: its own variant, or the engine while it has no other path."""
+    return runs.get("engine-scalar") or runs.get("engine")
+
+
+def rate_table(rows, flt, title, intro):
+    impls = implementations(rows, {flt})
+    if not impls:
+        return []
+    others = [i for i in impls if i != "engine"]
+    lines = [f"## {title}", "", intro, ""]
+    header = ["case"] + [f"{i} Mpix/s" for i in impls] + [f"engine / {i}" for i in others]
+    if flt == "blur":
+        header.append("masked / plain time")
+    if flt == "blur-mt":
+        header += [f"{i} speed-up over 1 thread" for i in impls]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "---|" * len(header))
+    for (f, case), runs in rows.items():
+        if f != flt:
+            continue
+        engine = rate(runs.get("engine"))
+        cells = [describe_case(f, case)] + [fmt_rate(rate(runs.get(i))) for i in impls]
+        cells += [fmt_ratio(ratio(engine, rate(runs.get(i)))) for i in others]
+        if flt == "blur":
+            cost = None
+            if case.endswith("/masked"):
+                plain = rows.get((f, case[: -len("masked")] + "plain"), {})
+                cost = ratio(rate(plain.get("engine")), engine)
+            cells.append(fmt_ratio(cost) if cost is not None else "")
+        if flt == "blur-mt":
+            single = rows.get(("blur", "/".join(case.split("/")[:3]) + "/plain"), {})
+            cells += [fmt_ratio(ratio(rate(runs.get(i)), rate(single.get(i)))) for i in impls]
+        lines.append("| " + " | ".join(cells) + " |")
+    errors = sorted({r.get("error_message", "") for (f, _), runs in rows.items() if f == flt
+                     for r in runs.values() if r.get("error_occurred")})
+    if errors:
+        lines += ["", "Not measured: " + "; ".join(e for e in errors if e) + "."]
+    return lines + [""]
+
+
+def target_value(rows, spec):
+    kind, case, impl, against = spec
+    if kind == "masked":
+        plain = rows.get(("blur", case + "/plain"), {})
+        masked = rows.get(("blur", case + "/masked"), {})
+        return ratio(rate(plain.get(impl)), rate(masked.get(impl)))
+    runs = rows.get((kind, case), {})
+    other = straightforward(runs) if against == "straightforward" else runs.get(against)
+    return ratio(rate(runs.get(impl)), rate(other))
+
+
+def targets_table(rows):
+    lines = ["## Targets", "",
+             "Today's numbers against the goals of the SIMD work (single thread, same run). The straightforward "
+             "path is `engine-scalar`: the engine forced onto its plain scalar kernels through its test-only "
+             "selector. While the engine has no fast path, `engine` runs the same code: the ratio is about 1, "
+             "and how far it strays from 1 is the run-to-run noise of the machine.", "",
+             "| case | measure | today | goal | met |", "|---|---|---|---|---|"]
+    for case, measure, op, goal, spec in TARGETS:
+        value = target_value(rows, spec)
+        met = "—" if value is None else ("yes" if (value >= goal if op == ">=" else value <= goal) else "no")
+        lines.append(f"| {case} | {measure} | {fmt_ratio(value)} | {op} {goal:g}x | {met} |")
+    return lines + [""]
+
+
+def mib(n):
+    # The peak resident set is counted in kilobytes: a rise a few pages short of the host's images is 0.
+    return f"{max(n, 0) / 2**20:.1f} MiB"
+
+
+def memory_table(path):
+    if not path or not os.path.exists(path):
+        return []
+    results = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("{"):
+                results.append(json.loads(line))
+    if not results:
+        return []
+    lines = ["## Peak memory", "",
+             "One call per process: the rise of the peak resident set (getrusage `ru_maxrss`) over the call, "
+             "beside what the host handed out for it. The source (and mask) exist before the call and are not "
+             "in the rise. \"working images\" is the host's peak of created bytes less the result images (the "
+             "blur's tiles, the spot filter's two whole-image buffers); \"beyond the "
+             "host's images\" is the rise less that peak: what the engine (or the peer) holds itself.", "",
+             "| case | source | result | working images | host's images at peak | peak RSS rise | beyond the host's images |",
+             "|---|---|---|---|---|---|---|"]
+    for r in results:
+        if not r.get("ok"):
+            lines.append(f"| {r['size']}² {r['format']} {r['case']} | failed | | | | | |")
+            continue
+        beyond = r["rss_increase_bytes"] - r["host_peak_bytes"]
+        lines.append(f"| {r['size']}² {r['format']} {r['case']} | {mib(r['source_bytes'])} | "
+                     f"{mib(r['result_bytes'])} | {mib(r['tile_bytes'])} | {mib(r['host_peak_bytes'])} | "
+                     f"{mib(r['rss_increase_bytes'])} | {mib(beyond)} |")
+    return lines + [""]
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def cpu_flags():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    flags = set(line.split(":", 1)[1].split())
+                    return [flag for flag in ISA_FLAGS if flag in flags]
+    except OSError:
+        pass
+    return []
+
+
+def machine_section(context):
+    peers = ", ".join(f"{k[len('peer_'):]} {v}" for k, v in sorted(context.items()) if k.startswith("peer_"))
+    caches = ", ".join(f"L{c['level']} {c['type'].lower()} {c['size'] // 1024} KiB"
+                       for c in context.get("caches", []) if c.get("type") in ("Data", "Unified"))
+    return ["## Machine", "",
+            f"- CPU: {cpu_model()}, {context.get('num_cpus', os.cpu_count())} logical cores"
+            + (f", {context['mhz_per_cpu']} MHz" if context.get("mhz_per_cpu") else ""),
+            f"- Caches: {caches}" if caches else "- Caches: unknown",
+            f"- ISA: {', '.join(cpu_flags()) or 'none of ' + ', '.join(ISA_FLAGS)}",
+            f"- Compiler: {context.get('compiler', 'unknown')}, {context.get('engine_build', '?')} build; "
+            f"Google Benchmark library built as {context.get('library_build_type', '?')} (Debian's package says "
+            f"debug; it only times, the measured code is the Release build)",
+            f"- Peers: {peers or 'none'}",
+            f"- OS: {platform.system()} {platform.release()}",
+            f"- Date: {context.get('date', 'unknown')}", ""]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("bench_json")
+    parser.add_argument("--memory")
+    parser.add_argument("--output", default="BENCHMARKS.md")
+    args = parser.parse_args()
+    context, rows = load_runs(args.bench_json)
+    lines = ["# Benchmarks", "",
+             "Written by `scripts/bench` from one run of `build/bench/bench/qvk_bench`; do not edit by hand. "
+             "Megapixels per second of wall time (output pixels), medians of 3 repetitions for 1024² and one "
+             "timing of at least 1 s (the mean of its iterations) for 4096². A ratio is engine Mpix/s over the "
+             "other's: above 1 the engine is faster.", "",
+             "Every implementation gets the same pixels and a kernel of the same number of taps, "
+             "n = 2·ceil(2.5σ) + 1 (7, 17 and 41 for σ 1, 3 and 8): OpenCV `cv::GaussianBlur` with ksize n "
+             "and sigma σ (`cv::setNumThreads(1)`, BORDER_REFLECT_101), libvips `gaussblur` with the "
+             "`min_ampl` that makes its kernel exactly n taps wide (solved against libvips' own kernel "
+             "builder; the value is in each run's label) and concurrency 1. The engine blurs the whole image "
+             "with its result limited to the image, so every output has the same size; it is called through "
+             "the public exports with an in-memory host whose buffers are reused between calls.", ""]
+    lines += targets_table(rows)
+    lines += rate_table(rows, "blur", "Gaussian blur, single thread",
+                        "Masked: the source carries a transparency mask (a soft-edged disc: a third opaque, a "
+                        "third ramp, a third clear), so the colour is blurred mask-weighted and the mask "
+                        "alongside; the peers have no such mode. \"masked / plain time\" is the engine's time "
+                        "for the masked case over the plain one.")
+    lines += rate_table(rows, "blur-mt", "Gaussian blur, all cores",
+                        "The engine as the command-line host runs it: the image cut into one horizontal band "
+                        "per thread, one `QVKGaussianBlur` per band (whole image as `rect`, the band as the "
+                        "`resultRect` limit), threads started per call. OpenCV with `cv::setNumThreads(nproc)`, "
+                        "libvips with that concurrency. Medians of 3 repetitions. The speed-up is over the same "
+                        "implementation's single-thread run of the case above.")
+    lines += rate_table(rows, "spot", "Spot filter, single thread",
+                        "Centre in the middle of the image, darkening 50 where it darkens. 20/1 runs 50 passes "
+                        "over nearly every pixel; 260/1 runs 44, fewer in the inner rings. No peer has this "
+                        "filter.")
+    lines += memory_table(args.memory)
+    lines += machine_section(context)
+    with open(args.output, "w") as f:
+        f.write("\n".join(lines))
+    print(f"wrote {args.output}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,206 @@
+#include "Filters.h"
+
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "ImageHost.h"
+#include "Progress.h"
+
+namespace qvk {
+namespace {
+
+int32_t Width(const QVKRect& rect) {
+    return rect.right - rect.left + 1;
+}
+int32_t Height(const QVKRect& rect) {
+    return rect.bottom - rect.top + 1;
+}
+bool Empty(const QVKRect& rect) {
+    return rect.right < rect.left || rect.bottom < rect.top;
+}
+bool operator==(const QVKRect& a, const QVKRect& b) {
+    return a.left == b.left && a.right == b.right && a.top == b.top && a.bottom == b.bottom;
+}
+
+QVKRect Intersection(const QVKRect& a, const QVKRect& b) {
+    return {std::max(a.left, b.left), std::min(a.right, b.right), std::max(a.top, b.top), std::min(a.bottom, b.bottom)};
+}
+
+QVKRect Bounds(const Image& image) {
+    return {0, image.width - 1, 0, image.height - 1};
+}
+
+// Copies `rows` of a result (covering `from`, in source coordinates) into `to`, which covers `toRect`.
+void CopyRect(const HostImage& from, const QVKRect& fromRect, uint8_t* to, size_t toRowBytes, const QVKRect& toRect,
+              const QVKRect& area, size_t pixelBytes) {
+    for (int32_t y = area.top; y <= area.bottom; ++y) {
+        std::memcpy(to + static_cast<size_t>(y - toRect.top) * toRowBytes + (area.left - toRect.left) * pixelBytes,
+                    from.data + static_cast<size_t>(y - fromRect.top) * from.rowBytes +
+                        (area.left - fromRect.left) * pixelBytes,
+                    Width(area) * pixelBytes);
+    }
+}
+
+[[noreturn]] void FailFilter(const char* filter, const std::string& hostFailure) {
+    if (Interrupted()) throw InterruptedError();
+    throw FilterError(std::string("the ") + filter + " failed" + (hostFailure.empty() ? "" : " (" + hostFailure + ")"));
+}
+
+}  // namespace
+
+// Each engine call holds its own tile images: three of (tile + kernel - 1) pixels a side, three more for the
+// mask. With a large kernel and many threads they would add up to more than the image; the band count is
+// bounded so that all calls' tiles together stay within a fixed budget.
+int32_t BandsInMemory(const BlurParameters& parameters, const Image& input, const RunSettings& settings) {
+    constexpr int64_t kTileBudget = int64_t{2} << 30;
+    const KernelExtent extent = KernelExtentOf(parameters.sigma, parameters.kernelSize);
+    const int64_t apron = extent.lastOffset - extent.firstOffset;
+    const int64_t tilePixels = (settings.tileWidth + apron) * (settings.tileHeight + apron);
+    const int64_t perCall = 3 * tilePixels * (BytesPerPixel(input.model) + (input.HasAlpha() ? 1 : 0));
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(kMaxBands, kTileBudget / perCall)));
+}
+
+KernelExtent KernelExtentOf(float sigma, int32_t kernelSize) {
+    // The engine's own rule: half width ceil(2.5 sigma) in single precision for the automatic size, else
+    // kernelSize / 2; the first tap lies at minus the half width.
+    int32_t size = kernelSize;
+    int32_t halfWidth = kernelSize / 2;
+    if (kernelSize <= 0) {
+        halfWidth = static_cast<int32_t>(std::ceil(sigma * 2.5f));
+        size = 2 * halfWidth + 1;
+    }
+    return {-halfWidth, size - 1 - halfWidth};
+}
+
+bool KernelWeightsVanish(float sigma, int32_t kernelSize) {
+    // The engine's unnormalised weight, in its arithmetic; the outermost tap has the smallest.
+    const KernelExtent extent = KernelExtentOf(sigma, kernelSize);
+    const float x = static_cast<float>(std::max(-extent.firstOffset, extent.lastOffset));
+    const float q = (-x * x) / ((sigma * 2) * sigma);
+    const float e = static_cast<float>(std::exp(static_cast<double>(q)));
+    return !(e / (sigma * 2.5066283f) > 0);
+}
+
+Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParameters& parameters,
+              const RunSettings& settings) {
+    const GaussianBlurFunction blur = engine.GaussianBlur();
+    const QVKRect bounds = Bounds(input);
+    QVKRect rect = bounds;
+    if (parameters.region) {
+        rect = Intersection(*parameters.region, bounds);
+        if (Empty(rect))
+            throw UsageError("--region lies outside the " + std::to_string(input.width) + " x " +
+                             std::to_string(input.height) + " image");
+    }
+    // What the output covers: the image (or the region) itself, or with --grow everything the kernel reaches.
+    QVKRect target = rect;
+    if (parameters.grow) {
+        const KernelExtent extent = KernelExtentOf(parameters.sigma, parameters.kernelSize);
+        target = {rect.left - extent.lastOffset, rect.right - extent.firstOffset, rect.top - extent.lastOffset,
+                  rect.bottom - extent.firstOffset};
+    }
+
+    // Bands of whole rows. Every band's call sees the same rect, so each result pixel is computed from the
+    // same source pixels as in a single call: the split changes no byte.
+    const int32_t bandCount =
+        std::max(1, std::min({settings.threads, Height(target), BandsInMemory(parameters, input, settings)}));
+    std::vector<QVKRect> bands;
+    std::vector<int64_t> weights;
+    for (int32_t i = 0; i < bandCount; ++i) {
+        const int32_t top = target.top + static_cast<int32_t>(int64_t{Height(target)} * i / bandCount);
+        const int32_t bottom = target.top + static_cast<int32_t>(int64_t{Height(target)} * (i + 1) / bandCount) - 1;
+        bands.push_back({target.left, target.right, top, bottom});
+        weights.push_back(Height(bands.back()));
+    }
+
+    ImageStore store;
+    const QVKImageHandle source = store.AddSource(input);
+    ProgressBar bar("qvk blur", weights, settings.showProgress);
+    std::vector<std::unique_ptr<ImageHost>> hosts;
+    for (size_t i = 0; i < bands.size(); ++i) {
+        hosts.push_back(std::make_unique<ImageHost>(store, &bar, i, settings.tileWidth, settings.tileHeight));
+        hosts.back()->interruptAtFirstReport = settings.interruptAtFirstReport && i == 0;
+    }
+    std::vector<QVKImageHandle> results(bands.size(), nullptr);
+    std::vector<QVKRect> resultRects = bands;
+    std::vector<char> succeeded(bands.size(), 0);
+    const auto run = [&](size_t i) {
+        succeeded[i] = blur(hosts[i].get(), source, rect, results[i], resultRects[i], parameters.sigma,
+                            parameters.kernelSize, parameters.noEdgeRenormalise);
+    };
+    std::vector<std::thread> threads;
+    std::vector<size_t> here{0};  // bands run on this thread: the first, and any no thread could be made for
+    for (size_t i = 1; i < bands.size(); ++i) {
+        try {
+            threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            here.push_back(i);
+        }
+    }
+    for (size_t i : here)
+        run(i);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    bool allSucceeded = true;
+    std::string failure;
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const HostImage* result = store.Find(results[i]);
+        if (!succeeded[i] || result == nullptr || !(resultRects[i] == bands[i]) ||
+            (input.HasAlpha() && result->mask == nullptr)) {
+            allSucceeded = false;
+            if (failure.empty()) failure = hosts[i]->Failure();
+        }
+    }
+    bar.Finish(allSucceeded);
+    if (!allSucceeded) FailFilter("blur", failure);
+
+    // Put the bands together: into a copy of the image when only a region was blurred, else on their own.
+    Image output;
+    QVKRect outputRect = target;
+    if (parameters.region) {
+        output = input;
+        outputRect = bounds;
+    } else {
+        output = Image(Width(target), Height(target), input.model, input.HasAlpha());
+    }
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const HostImage& result = *store.Find(results[i]);
+        CopyRect(result, bands[i], output.pixels.data(), output.RowBytes(), outputRect, bands[i],
+                 BytesPerPixel(input.model));
+        if (output.HasAlpha()) {
+            CopyRect(*result.mask, bands[i], output.alpha.data(), output.width, outputRect, bands[i], 1);
+        }
+    }
+    return output;
+}
+
+Image RunSpot(const EngineLibrary& engine, const Image& input, const SpotParameters& parameters,
+              const RunSettings& settings) {
+    const SpotFilterFunction spot = engine.SpotFilter();
+    ImageStore store;
+    const QVKImageHandle source = store.AddSource(input);
+    ProgressBar bar("qvk spot", {1}, settings.showProgress);
+    ImageHost host(store, &bar, 0, settings.tileWidth, settings.tileHeight);
+    host.interruptAtFirstReport = settings.interruptAtFirstReport;
+    QVKImageHandle resultHandle = nullptr;
+    const bool succeeded =
+        spot(&host, source, resultHandle, parameters.centreX, parameters.centreY, parameters.spotSize,
+             parameters.sharpness, parameters.applyDarkening, parameters.darkening);
+    const HostImage* result = store.Find(resultHandle);
+    const bool usable = succeeded && result != nullptr && result->width == input.width &&
+                        result->height == input.height && result->model == input.model;
+    bar.Finish(usable);
+    if (!usable) FailFilter("spot filter", host.Failure());
+
+    // The spot filter works on colour only; the alpha passes through unchanged.
+    Image output = Image(input.width, input.height, input.model, false);
+    output.alpha = input.alpha;
+    CopyRect(*result, Bounds(input), output.pixels.data(), output.RowBytes(), Bounds(input), Bounds(input),
+             BytesPerPixel(input.model));
+    return output;
+}
+
+}  // namespace qvk

@@ -1,0 +1,63 @@
+// The two filters as the tool runs them: the blur split into horizontal bands, one engine call per band on
+// its own thread, and the spot filter as one call on the whole image.
+#ifndef QVK_TOOL_FILTERS_H
+#define QVK_TOOL_FILTERS_H
+
+#include <optional>
+
+#include "EngineLibrary.h"
+#include "Image.h"
+
+namespace qvk {
+
+struct RunSettings {
+    int32_t threads = 1;
+    int32_t tileWidth = 256;
+    int32_t tileHeight = 256;
+    bool showProgress = false;
+    bool interruptAtFirstReport = false;  // test aid, see ImageHost
+};
+
+struct BlurParameters {
+    float sigma = 1;
+    int32_t kernelSize = 0;  // 0: the automatic size
+    bool noEdgeRenormalise = false;
+    bool grow = false;              // the result covers the whole reach of the kernel
+    std::optional<QVKRect> region;  // blur only this rectangle and put it back into a copy of the image
+};
+
+struct SpotParameters {
+    int32_t centreX = 0;
+    int32_t centreY = 0;
+    double spotSize = 100;
+    double sharpness = 10;
+    bool applyDarkening = false;
+    double darkening = 0;
+};
+
+// The user pressed Ctrl-C while the engine ran; no output is written.
+struct InterruptedError : std::runtime_error {
+    InterruptedError() : std::runtime_error("interrupted") {}
+};
+
+// The kernel's first and last tap offsets, as the engine builds the kernel from sigma and size.
+struct KernelExtent {
+    int32_t firstOffset;
+    int32_t lastOffset;
+};
+KernelExtent KernelExtentOf(float sigma, int32_t kernelSize);
+// How many blur bands (engine calls at once) the tile memory allows.
+constexpr int64_t kMaxBands = 256;
+int32_t BandsInMemory(const BlurParameters& parameters, const Image& input, const RunSettings& settings);
+// True when the engine would refuse the kernel because a weight rounds to zero in single precision.
+bool KernelWeightsVanish(float sigma, int32_t kernelSize);
+
+// Throws FilterError (the engine failed), InterruptedError, or UsageError (a region outside the image).
+Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParameters& parameters,
+              const RunSettings& settings);
+Image RunSpot(const EngineLibrary& engine, const Image& input, const SpotParameters& parameters,
+              const RunSettings& settings);
+
+}  // namespace qvk
+
+#endif

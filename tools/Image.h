@@ -1,0 +1,76 @@
+// The tool's in-memory image: one of the engine's colour models, tightly packed rows, and an optional 8-bit
+// alpha plane that becomes the engine's transparency mask.
+#ifndef QVK_TOOL_IMAGE_H
+#define QVK_TOOL_IMAGE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qvk {
+
+// The colour models an image file can map to (the engine's table: 2 is the mask model, 0 is never used).
+enum Model : int32_t {
+    kGray8 = 1,
+    kMask = 2,
+    kRgb8 = 3,
+    kLab8 = 4,
+    kCmyk8 = 5,
+    kGray16 = 6,
+    kRgb16 = 7,
+    kCmyk16 = 8,
+};
+
+int32_t Channels(int32_t model);
+int32_t BytesPerSample(int32_t model);  // 1 or 2
+int32_t BytesPerPixel(int32_t model);
+std::string ModelName(int32_t model);  // e.g. "RGB, 16 bits per sample"
+
+// Failures of the tool, each with the exit status it ends the process with.
+struct UsageError : std::runtime_error {  // exit 2
+    using std::runtime_error::runtime_error;
+};
+struct FileError : std::runtime_error {  // exit 3
+    using std::runtime_error::runtime_error;
+};
+struct FilterError : std::runtime_error {  // exit 1
+    using std::runtime_error::runtime_error;
+};
+
+// Largest image the tool takes: bounded so that every row length and pixel offset fits the engine's 32-bit
+// strides and a few working copies of the image fit in memory.
+constexpr int64_t kMaxDimension = 1 << 20;
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
+// Throws FileError unless width x height is a size the tool handles; `what` names the image in the message.
+void CheckImageSize(int64_t width, int64_t height, const std::string& what);
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t model = kGray8;
+    std::vector<uint8_t> pixels;  // height rows of width x BytesPerPixel(model) bytes; 16-bit samples native
+    std::vector<uint8_t> alpha;   // empty, or width x height bytes (0 transparent, 255 opaque)
+
+    Image() = default;
+    Image(int32_t width, int32_t height, int32_t model, bool withAlpha);
+
+    bool HasAlpha() const { return !alpha.empty(); }
+    size_t RowBytes() const { return static_cast<size_t>(width) * BytesPerPixel(model); }
+    uint8_t* Row(int32_t y) { return pixels.data() + RowBytes() * static_cast<size_t>(y); }
+    const uint8_t* Row(int32_t y) const { return pixels.data() + RowBytes() * static_cast<size_t>(y); }
+};
+
+// A 16-bit sample (alpha, palette entry) to 8 bits and back, rounded to nearest; 8 -> 16 -> 8 is the identity.
+inline uint8_t To8Bits(uint16_t value) {
+    return static_cast<uint8_t>((value * 255u + 32767u) / 65535u);
+}
+inline uint16_t To16Bits(uint8_t value) {
+    return static_cast<uint16_t>(value * 257u);
+}
+
+}  // namespace qvk
+
+#endif

@@ -1,0 +1,371 @@
+// TIFF through libtiff: 8- and 16-bit gray, RGB, CMYK and 8-bit CIE L*a*b*, 1-bit gray and palettes
+// converted, strips or tiles, contiguous or separate planes, and an extra alpha sample as the mask.
+// libtiff's messages go to a per-file handler that keeps the first error, so nothing is printed and a
+// failure becomes one line.
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include "ImageFiles.h"
+
+namespace qvk {
+namespace {
+
+struct TiffMessages {
+    std::string firstError;
+};
+
+int OnTiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments) {
+    auto* messages = static_cast<TiffMessages*>(userData);
+    if (messages->firstError.empty()) {
+        char text[300];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        messages->firstError = text;
+        if (module != nullptr && *module != '\0') messages->firstError = std::string(module) + ": " + text;
+    }
+    return 1;  // handled: libtiff's global handler, which prints, is not called
+}
+
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// No single libtiff allocation (a strip, a tile, a table) beyond this: a corrupt header cannot make it
+// allocate gigabytes.
+constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
+
+TiffHandle OpenTiff(std::FILE* file, const char* mode, TiffMessages& messages) {
+    std::fflush(file);
+    const int descriptor = dup(fileno(file));  // libtiff closes the descriptor it is given
+    if (descriptor < 0) return nullptr;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+    TiffHandle tiff(TIFFFdOpenExt(descriptor, "", mode, options));
+    TIFFOpenOptionsFree(options);
+    if (!tiff) close(descriptor);
+    return tiff;
+}
+
+// The samples of a whole image as the file stores them: one plane of interleaved samples (contiguous), or
+// one plane per sample (separate). Rows are packed to whole bytes.
+struct Planes {
+    std::vector<std::vector<uint8_t>> data;
+    size_t rowBytes = 0;
+    int samplesPerPlane = 0;
+    int bitsPerSample = 0;
+
+    uint32_t Sample(uint32_t x, uint32_t y, int sample) const {
+        const int plane = data.size() == 1 ? 0 : sample;
+        const int inPlane = data.size() == 1 ? sample : 0;
+        const uint8_t* row = data[plane].data() + rowBytes * y;
+        const size_t index = static_cast<size_t>(x) * samplesPerPlane + inPlane;
+        switch (bitsPerSample) {
+            case 8:
+                return row[index];
+            case 16: {
+                uint16_t value;  // libtiff has already put 16-bit samples in the machine's byte order
+                std::memcpy(&value, row + 2 * index, 2);
+                return value;
+            }
+            default: {  // 1, 2 or 4 bits, most significant first
+                const size_t bit = index * bitsPerSample;
+                const int shift = 8 - bitsPerSample - static_cast<int>(bit % 8);
+                return (row[bit / 8] >> shift) & ((1u << bitsPerSample) - 1);
+            }
+        }
+    }
+};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& why) {
+    throw FileError(path + ": " + why);
+}
+
+void ReadPlanes(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool separate, Planes& planes,
+                const std::string& path, const TiffMessages& messages) {
+    const int planeCount = separate ? samples : 1;
+    planes.samplesPerPlane = separate ? 1 : samples;
+    planes.rowBytes = (static_cast<size_t>(width) * planes.samplesPerPlane * planes.bitsPerSample + 7) / 8;
+    planes.data.assign(planeCount, std::vector<uint8_t>(planes.rowBytes * height));
+    auto damaged = [&]() {
+        Fail(path, "damaged TIFF file (" + (messages.firstError.empty() ? "read error" : messages.firstError) + ")");
+    };
+    if (!TIFFIsTiled(tiff)) {
+        if (static_cast<size_t>(TIFFScanlineSize64(tiff)) != planes.rowBytes) damaged();
+        for (int plane = 0; plane < planeCount; ++plane) {
+            for (uint32_t y = 0; y < height; ++y) {
+                uint8_t* row = planes.data[plane].data() + planes.rowBytes * y;
+                if (TIFFReadScanline(tiff, row, y, static_cast<uint16_t>(plane)) < 0) damaged();
+            }
+        }
+        return;
+    }
+    // Tiles: whole bytes per sample only (the tool does not place packed bits at tile offsets).
+    if (planes.bitsPerSample % 8 != 0) Fail(path, "tiled TIFF files of fewer than 8 bits per sample are not supported");
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    const size_t pixelBytes = static_cast<size_t>(planes.samplesPerPlane) * planes.bitsPerSample / 8;
+    const size_t tileRowBytes = pixelBytes * tileWidth;
+    if (tileWidth == 0 || tileHeight == 0 || static_cast<size_t>(TIFFTileSize64(tiff)) != tileRowBytes * tileHeight) {
+        damaged();
+    }
+    std::vector<uint8_t> tile(tileRowBytes * tileHeight);
+    for (int plane = 0; plane < planeCount; ++plane) {
+        for (uint32_t top = 0; top < height; top += tileHeight) {
+            for (uint32_t left = 0; left < width; left += tileWidth) {
+                if (TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) < 0) damaged();
+                const uint32_t rows = std::min(tileHeight, height - top);
+                const size_t bytes = pixelBytes * std::min(tileWidth, width - left);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    std::memcpy(planes.data[plane].data() + planes.rowBytes * (top + r) + pixelBytes * left,
+                                tile.data() + tileRowBytes * r, bytes);
+                }
+            }
+        }
+    }
+}
+
+const char* LayoutOf(uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            return "gray";
+        case PHOTOMETRIC_RGB:
+            return "RGB";
+        case PHOTOMETRIC_SEPARATED:
+            return "CMYK";
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+            return "CIE L*a*b*";
+        case PHOTOMETRIC_PALETTE:
+            return "palette";
+        case PHOTOMETRIC_YCBCR:
+            return "YCbCr";
+        default:
+            return "unknown";
+    }
+}
+
+}  // namespace
+
+ReadResult ReadTiff(std::FILE* file, const std::string& path) {
+    TiffMessages messages;
+    TiffHandle tiff = OpenTiff(file, "r", messages);
+    if (!tiff)
+        Fail(path, "damaged TIFF file (" + (messages.firstError.empty() ? "cannot open" : messages.firstError) + ")");
+    TIFF* t = tiff.get();
+
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t inkSet = INKSET_CMYK, compression = COMPRESSION_NONE;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkSet);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
+        Fail(path, "TIFF file without a photometric interpretation");
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+
+    ReadResult result;
+    FileDescription& description = result.description;
+    description.format = Format::Tiff;
+    description.bitsPerSample = bits;
+    description.samplesPerPixel = samples;
+    description.layout = LayoutOf(photometric);
+    CheckImageSize(width, height, "the TIFF image");
+
+    const std::string supported =
+        " (qvk reads 8- and 16-bit gray, RGB and CMYK, 8-bit CIE L*a*b*, 1-bit gray and palette TIFF files)";
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+        Fail(path, "TIFF samples that are not unsigned integers are not supported" + supported);
+    }
+    int colourSamples = 0;
+    int32_t model = 0;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            colourSamples = 1;
+            model = bits == 16 ? kGray16 : (bits == 8 || bits == 1) ? kGray8 : 0;
+            if (bits == 1) description.conversion = "1-bit gray expanded to 8 bits";
+            break;
+        case PHOTOMETRIC_RGB:
+            colourSamples = 3;
+            model = bits == 16 ? kRgb16 : bits == 8 ? kRgb8 : 0;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            colourSamples = 4;
+            if (inkSet != INKSET_CMYK) Fail(path, "TIFF inks other than CMYK are not supported" + supported);
+            model = bits == 16 ? kCmyk16 : bits == 8 ? kCmyk8 : 0;
+            break;
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+            colourSamples = 3;
+            model = bits == 8 ? kLab8 : 0;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            colourSamples = 1;
+            model = (bits == 1 || bits == 2 || bits == 4 || bits == 8) ? kRgb8 : 0;
+            description.conversion = "palette expanded to RGB";
+            break;
+        case PHOTOMETRIC_YCBCR:
+            // Only JPEG-compressed YCbCr is common; libjpeg converts it to RGB for us.
+            if (compression != COMPRESSION_JPEG || bits != 8) break;
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            colourSamples = 3;
+            model = kRgb8;
+            description.conversion = "YCbCr converted to RGB";
+            break;
+        default:
+            break;
+    }
+    if (model == 0 || samples < colourSamples || samples > colourSamples + 4) {
+        Fail(path, std::string("TIFF of ") + std::to_string(bits) + "-bit " + LayoutOf(photometric) + " with " +
+                       std::to_string(samples) + " samples per pixel is not supported" + supported);
+    }
+    // The first extra sample is the alpha when it says so; other extra samples are not used.
+    const bool hasAlpha = samples > colourSamples && extraCount > 0 &&
+                          (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
+    const bool premultiplied = hasAlpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (photometric == PHOTOMETRIC_PALETTE && samples != 1)
+        Fail(path, "palette TIFF with extra samples is not supported");
+    if (premultiplied) description.conversion = "premultiplied colour divided by its alpha";
+    if (photometric == PHOTOMETRIC_CIELAB) description.conversion = "a* and b* offset by 128, as unsigned samples";
+
+    uint16_t* paletteRed = nullptr;
+    uint16_t* paletteGreen = nullptr;
+    uint16_t* paletteBlue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE &&
+        !TIFFGetField(t, TIFFTAG_COLORMAP, &paletteRed, &paletteGreen, &paletteBlue)) {
+        Fail(path, "palette TIFF without a colour map");
+    }
+
+    Planes planes;
+    planes.bitsPerSample = bits;
+    ReadPlanes(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, planes, path, messages);
+
+    Image& image = result.image;
+    image = Image(static_cast<int32_t>(width), static_cast<int32_t>(height), model, hasAlpha);
+    const int channels = Channels(model);
+    const uint32_t maximum = (1u << bits) - 1;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* out = image.Row(static_cast<int32_t>(y));
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t value[4];
+            if (photometric == PHOTOMETRIC_PALETTE) {
+                const uint32_t index = planes.Sample(x, y, 0);
+                value[0] = To8Bits(paletteRed[index]);
+                value[1] = To8Bits(paletteGreen[index]);
+                value[2] = To8Bits(paletteBlue[index]);
+            } else {
+                for (int c = 0; c < channels; ++c)
+                    value[c] = planes.Sample(x, y, c);
+            }
+            if (photometric == PHOTOMETRIC_MINISWHITE) value[0] = maximum - value[0];
+            if (bits == 1 && photometric != PHOTOMETRIC_PALETTE) value[0] *= 255;
+            // CIELAB stores a* and b* as signed bytes; the engine filters unsigned samples, so they are
+            // moved to the offset form (0 at 128), which filters continuously across zero.
+            if (photometric == PHOTOMETRIC_CIELAB) {
+                value[1] ^= 0x80;
+                value[2] ^= 0x80;
+            }
+            uint32_t alpha = maximum;
+            if (hasAlpha) alpha = planes.Sample(x, y, colourSamples);
+            if (premultiplied) {
+                for (int c = 0; c < channels; ++c) {
+                    value[c] = alpha == 0 ? 0 : std::min(maximum, (value[c] * maximum + alpha / 2) / alpha);
+                }
+            }
+            for (int c = 0; c < channels; ++c) {
+                if (bits == 16) {
+                    const uint16_t sample = static_cast<uint16_t>(value[c]);
+                    std::memcpy(out + 2 * (static_cast<size_t>(x) * channels + c), &sample, 2);
+                } else {
+                    out[static_cast<size_t>(x) * channels + c] = static_cast<uint8_t>(value[c]);
+                }
+            }
+            if (hasAlpha) {
+                image.alpha[static_cast<size_t>(y) * width + x] =
+                    bits == 16 ? To8Bits(static_cast<uint16_t>(alpha)) : static_cast<uint8_t>(alpha);
+            }
+        }
+    }
+    return result;
+}
+
+void WriteTiff(std::FILE* file, const Image& image) {
+    TiffMessages messages;
+    TiffHandle tiff = OpenTiff(file, "w", messages);
+    auto failed = [&]() {
+        throw FileError("cannot write TIFF (" + (messages.firstError.empty() ? "write error" : messages.firstError) +
+                        ")");
+    };
+    if (!tiff) failed();
+    TIFF* t = tiff.get();
+    const int channels = Channels(image.model);
+    const int sample = BytesPerSample(image.model);
+    const int samples = channels + (image.HasAlpha() ? 1 : 0);
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    if (channels == 3) photometric = image.model == kLab8 ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_RGB;
+    if (channels == 4) photometric = PHOTOMETRIC_SEPARATED;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8 * sample));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    if (channels == 4) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (image.HasAlpha()) {
+        const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, kinds);
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+
+    const size_t colourBytes = BytesPerPixel(image.model);
+    const size_t pixelBytes = static_cast<size_t>(samples) * sample;
+    std::vector<uint8_t> row(pixelBytes * image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* in = image.Row(y);
+        for (int32_t x = 0; x < image.width; ++x) {
+            uint8_t* out = row.data() + pixelBytes * x;
+            std::memcpy(out, in + colourBytes * x, colourBytes);
+            if (image.model == kLab8) {  // back to the signed a* and b* of the file format
+                out[1] ^= 0x80;
+                out[2] ^= 0x80;
+            }
+            if (!image.HasAlpha()) continue;
+            const uint8_t alpha = image.alpha[static_cast<size_t>(y) * image.width + x];
+            if (sample == 1) {
+                out[colourBytes] = alpha;
+            } else {
+                const uint16_t wide = To16Bits(alpha);
+                std::memcpy(out + colourBytes, &wide, 2);
+            }
+        }
+        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) failed();
+    }
+    if (!TIFFWriteDirectory(t)) failed();
+    TIFF* closing = tiff.release();
+    TIFFClose(closing);
+    if (!messages.firstError.empty()) failed();
+}
+
+}  // namespace qvk
