@@ -4,10 +4,14 @@
 // and this order of operations), and passes its object to the filter calls. Everything the engine needs from
 // the host goes through that object; nothing else crosses the boundary.
 //
-// Promise to hosts: for any parameters and any behaviour of the client services, an export returns true with
-// exactly one result image handed over, or false. No exception escapes, every image the engine created is
-// released exactly once or handed over, the source image is never released or written, and no byte outside
-// width x bytesPerPixel of a pixel row is touched.
+// Promise to hosts: for any parameters and any behaviour of the client services (any answer, a throw, any
+// tile size, masks with any bounds and ownership), an export returns true with exactly one result image
+// handed over, or false with none. No exception escapes and nothing undefined happens; every image the engine
+// created is released exactly once or handed over; a mask handed over with ownsMask is released exactly
+// once; the source image and its mask are never released or written, and no byte outside width x
+// bytesPerPixel of a pixel row is touched. What the engine takes on trust is the host's description of its
+// own memory: a pixel pointer and rowBytes it gives must address `height` rows of that many pixels.
+// Calls may run at the same time on different threads, each with services that its thread may use.
 #ifndef QVK_FILTERS_H
 #define QVK_FILTERS_H
 

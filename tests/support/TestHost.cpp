@@ -401,8 +401,9 @@ int32_t TestHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t
         violations_.push_back("CreateImage with invalid arguments: " + text.str());
         return Leave(20);
     }
-    const int64_t bytes = (int64_t{BytesPerPixel(modelIndex)} * width + createdLayout.padding) * height;
-    if (bytes > maxImageBytes) return Leave(kBudgetAnswer);
+    // Over the budget exactly when rowBytes x height is; compared by division so that no product overflows.
+    const int64_t stride = int64_t{BytesPerPixel(modelIndex)} * width + createdLayout.padding;
+    if (stride > maxImageBytes / height) return Leave(kBudgetAnswer);
     Image& created = Allocate(modelIndex, width, height, createdLayout);
     created.createdByEngine = true;
     created.createdKept = !temporary;
