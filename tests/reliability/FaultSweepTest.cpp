@@ -68,17 +68,19 @@ const Scenario kScenarios[] = {
 };
 
 // Answer 1, an error code, the largest and the most negative code, and a throw, for every operation; and
-// the ways only CreateImage can fail: 0 without a handle, 1 with a handle but no pixels (answer 1 without
-// anything is the first fault).
+// the answers only CreateImage can give: 0 without a handle, 1 with a handle but no pixels, 1 with pixels but
+// no handle (answer 1 without anything is the first fault). From a call on, those apply to every CreateImage.
 const Fault kAnyCallFaults[] = {Fault::Code(1), Fault::Code(2), Fault::Code(std::numeric_limits<int32_t>::max()),
                                 Fault::Code(std::numeric_limits<int32_t>::min()), Fault::Throws()};
-const Fault kCreateFaults[] = {Fault::NullHandle(), Fault::HandleNoPixels()};
+const Fault kCreateFaults[] = {Fault::NullHandle(), Fault::HandleNoPixels(), Fault::WithoutHandle()};
 
 // Whether the engine goes on after `fault` answered `call`: ReleaseImage's answer is ignored, and 1 means
 // "not provided" where the engine can do without the host: it copies the pixels itself, blurs without a mask,
 // reports no progress (only the first report may switch it off; every report after it is position 1 or more).
 bool Tolerated(const HostCall& call, const Fault& fault) {
     if (call.op == Op::ReleaseImage) return true;
+    // A working image needs no handle (the engine copies it itself); an image for the host does.
+    if (fault.kind == Fault::CreateWithoutHandle) return call.text.find("temporary") != std::string::npos;
     if (fault.kind != Fault::Answer || fault.code != 1) return false;
     switch (call.op) {
         case Op::CopyImageRegion:
@@ -100,7 +102,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 struct Totals {
-    int64_t scenarios = 0, positions = 0, runs = 0;
+    int64_t scenarios = 0, positions = 0, runs = 0, cancellations = 0;
 };
 Totals sweepTotals;
 
@@ -110,7 +112,8 @@ public:
     void TearDown() override {
         if (sweepTotals.scenarios == 0) return;
         std::cout << "fault sweep: " << sweepTotals.scenarios << " scenarios, " << sweepTotals.positions
-                  << " host-call positions, " << sweepTotals.runs << " faulted runs\n";
+                  << " host-call positions, " << sweepTotals.runs << " faulted runs, " << sweepTotals.cancellations
+                  << " cancellations\n";
     }
 };
 const testing::Environment* const kPrinter = testing::AddGlobalTestEnvironment(new SweepTotalsPrinter);
@@ -135,10 +138,16 @@ TEST_P(FaultSweep, EveryFaultAtEveryHostCall) {
                 SCOPED_TRACE(testing::Message() << fault.Describe() << (fromHereOn ? " from call " : " at call ")
                                                 << index << ", " << calls[index].text);
                 Call c(scenario);
-                if (fromHereOn) {
+                const bool createOnly = fault.kind != Fault::Answer && fault.kind != Fault::Throw;
+                if (!fromHereOn) {
+                    c.host.FailAt(index, fault);
+                } else if (!createOnly) {
                     c.host.FailFrom(index, fault);
                 } else {
-                    c.host.FailAt(index, fault);
+                    c.host.chooseFault = [&c, index, fault](const HostCall& call) -> std::optional<Fault> {
+                        if (call.op != Op::CreateImage || c.host.Calls().size() <= index) return std::nullopt;
+                        return fault;
+                    };
                 }
                 c.Run();
                 ++runs;
@@ -186,6 +195,7 @@ TEST_P(FaultSweep, CancelAtEveryReport) {
         EXPECT_EQ(c.host.ProgressReports().size(), report + 2) << "no report after the cancelling one";
         EXPECT_EQ(c.BrokenPromises(), std::vector<std::string>{});
         if (HasFailure()) return;
+        ++sweepTotals.cancellations;
     }
 }
 

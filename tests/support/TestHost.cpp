@@ -390,7 +390,9 @@ int32_t TestHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t
     std::ostringstream text;
     text << "CreateImage(model=" << modelIndex << ", " << width << "x" << height
          << (temporary ? ", temporary)" : ", kept)");
-    if (auto fault = Enter(Op::CreateImage, text.str())) {
+    const std::optional<Fault> fault = Enter(Op::CreateImage, text.str());
+    const bool withoutHandle = createWithoutHandle || (fault && fault->kind == Fault::CreateWithoutHandle);
+    if (fault && fault->kind != Fault::CreateWithoutHandle) {
         if (fault->kind == Fault::CreateHandleNoPixels && modelIndex >= 0 && modelIndex <= 8 && width > 0 &&
             height > 0) {
             image = reinterpret_cast<QVKImageHandle>(Allocate(modelIndex, 1, 1, {}).id);
@@ -410,7 +412,7 @@ int32_t TestHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t
     created.engineMayRelease = true;
     data = created.layout.exposePixels ? created.data : nullptr;
     rowBytes = created.layout.exposePixels ? created.rowBytes : 0;
-    if (createWithoutHandle) {
+    if (withoutHandle) {
         // Keep the pixels alive but forget the handle: nobody can ever release it.
         handleless_.push_back(std::move(images_[created.id]));
         images_.erase(created.id);

@@ -45,14 +45,23 @@ struct HostCall {
 // CreateNullHandle: CreateImage answers 0 with no handle. CreateNoPixels: CreateImage answers 1, no pixels.
 // CreateHandleNoPixels: CreateImage answers 1 with a handle but no pixels; the host keeps that image (a
 // handle given with a refused answer is not the engine's), and every other operation answers 1.
+// CreateWithoutHandle: CreateImage answers 1 with pixels but no handle, as createWithoutHandle makes it do.
 struct Fault {
-    enum Kind { Answer, Throw, CreateNullHandle, CreateNoPixels, CreateHandleNoPixels } kind = Answer;
+    enum Kind {
+        Answer,
+        Throw,
+        CreateNullHandle,
+        CreateNoPixels,
+        CreateHandleNoPixels,
+        CreateWithoutHandle
+    } kind = Answer;
     int32_t code = 2;
     static Fault Code(int32_t c) { return {Answer, c}; }
     static Fault Throws() { return {Throw, 0}; }
     static Fault NullHandle() { return {CreateNullHandle, 0}; }
     static Fault NoPixels() { return {CreateNoPixels, 0}; }
     static Fault HandleNoPixels() { return {CreateHandleNoPixels, 1}; }
+    static Fault WithoutHandle() { return {CreateWithoutHandle, 1}; }
     std::string Describe() const;
 };
 
