@@ -82,6 +82,8 @@ public:
 // Blurs `rect` of the source with a sampled Gaussian. `kernelSize` <= 0 picks 2 * ceil(2.5 sigma) + 1 taps.
 // `resultRect` is a limit on input (empty: none) and the area the result covers on output, in source
 // coordinates. With a transparency mask the blur is mask-weighted and the blurred mask is attached to the result.
+// The kernel's weights (one float per tap) are the call's only heap memory, built before the host is asked
+// anything.
 QVK_EXPORT bool QVKGaussianBlur(CQVKClientServices* services, QVKImageHandle sourceImage, const QVKRect& rect,
                                 QVKImageHandle& resultImage, QVKRect& resultRect, float sigma, int32_t kernelSize,
                                 bool noEdgeRenormalise);

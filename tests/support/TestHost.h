@@ -126,7 +126,7 @@ public:
     int32_t ReleaseRequests(QVKImageHandle image) const;
     // Created with temporary false.
     bool CreatedKept(QVKImageHandle image) const;
-    // Images created without a handle (createWithoutHandle): nobody can release them.
+    // Images created without a handle (createWithoutHandle or the WithoutHandle fault): nobody can release them.
     int32_t HandlelessImages() const { return static_cast<int32_t>(handleless_.size()); }
     // Handles the engine released that it did not own, released twice, or used after release; copies out of
     // range; unknown handles. Empty when the engine behaved.
@@ -144,8 +144,8 @@ public:
     int32_t fullScale = 100;
     int32_t firstUpdateAnswer = 0;        // answer to UpdateProgress(0)
     std::optional<int32_t> cancelAtReport;  // answer 1 to the Nth UpdateProgress after the first (0-based)
-    int64_t maxImageBytes =
-        std::numeric_limits<int64_t>::max();  // CreateImage answers kBudgetAnswer for an image of more bytes
+    // CreateImage answers kBudgetAnswer for an image of more bytes (padding included) than this.
+    int64_t maxImageBytes = std::numeric_limits<int64_t>::max();
     static constexpr int32_t kBudgetAnswer = 23;
 
     // Enables progress reporting with the given full scale.
