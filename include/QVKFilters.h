@@ -4,10 +4,14 @@
 // and this order of operations), and passes its object to the filter calls. Everything the engine needs from
 // the host goes through that object; nothing else crosses the boundary.
 //
-// Promise to hosts: for any parameters and any behaviour of the client services, an export returns true with
-// exactly one result image handed over, or false. No exception escapes, every image the engine created is
-// released exactly once or handed over, the source image is never released or written, and no byte outside
-// width x bytesPerPixel of a pixel row is touched.
+// Promise to hosts: for any parameters and any behaviour of the client services (any answer, a throw, any
+// tile size, masks with any bounds and ownership), an export returns true with exactly one result image
+// handed over, or false with none. No exception escapes and nothing undefined happens; every image the engine
+// created is released exactly once or handed over; a mask handed over with ownsMask is released exactly
+// once; the source image and its mask are never released or written, and no byte outside width x
+// bytesPerPixel of a pixel row is touched. What the engine takes on trust is the host's description of its
+// own memory: a pixel pointer and rowBytes it gives must address `height` rows of that many pixels.
+// Calls may run at the same time on different threads, each with services that its thread may use.
 #ifndef QVK_FILTERS_H
 #define QVK_FILTERS_H
 
@@ -78,6 +82,8 @@ public:
 // Blurs `rect` of the source with a sampled Gaussian. `kernelSize` <= 0 picks 2 * ceil(2.5 sigma) + 1 taps.
 // `resultRect` is a limit on input (empty: none) and the area the result covers on output, in source
 // coordinates. With a transparency mask the blur is mask-weighted and the blurred mask is attached to the result.
+// The kernel's weights (one float per tap) are the call's only heap memory, built before the host is asked
+// anything.
 QVK_EXPORT bool QVKGaussianBlur(CQVKClientServices* services, QVKImageHandle sourceImage, const QVKRect& rect,
                                 QVKImageHandle& resultImage, QVKRect& resultRect, float sigma, int32_t kernelSize,
                                 bool noEdgeRenormalise);

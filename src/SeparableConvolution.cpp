@@ -573,7 +573,11 @@ void QVK1DConvolutionAlgorithm::Execute(QVKImageHandle& resultImage, QVKRect& re
     HandleRelease ownedMask(services, masked && ownsMask ? maskHandle : nullptr);
 
     if (masked) {
-        if (IsEmpty(maskBounds)) QVK_RAISE(qvk::kInvalidArgument);
+        // Bounds wider or higher than any image describe no mask; the driver's positions in the mask (tile
+        // position minus the bounds' left or top) are 32-bit, and fit only for bounds an image can have.
+        const int64_t maskWidth = int64_t{maskBounds.right} - maskBounds.left + 1;
+        const int64_t maskHeight = int64_t{maskBounds.bottom} - maskBounds.top + 1;
+        if (IsEmpty(maskBounds) || maskWidth > kInt32Max || maskHeight > kInt32Max) QVK_RAISE(qvk::kInvalidArgument);
         workRect = Intersection(workRect, maskBounds);
         if (IsEmpty(workRect)) QVK_RAISE(qvk::kInvalidArgument);
     }

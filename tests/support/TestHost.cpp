@@ -1,5 +1,9 @@
 #include "TestHost.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -17,7 +21,74 @@ struct ModelInfo {
 };
 constexpr ModelInfo kModels[9] = {{1, 1}, {1, 8}, {1, 8}, {3, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16}, {4, 16}};
 
+// The stretch of `padding` bytes after a row that carries the sentinel: all of it, or its first and last
+// kCheckedPadding bytes (an overrun starts at one end), so that a padding of a gigabyte costs two pages.
+template <typename Visit>
+void ForEachCheckedPaddingByte(uint8_t* rowEnd, int64_t padding, Visit&& visit) {
+    const int64_t checked = TestHost::kCheckedPadding;
+    if (padding <= 2 * checked) {
+        for (int64_t b = 0; b < padding; ++b)
+            visit(rowEnd[b]);
+        return;
+    }
+    for (int64_t b = 0; b < checked; ++b)
+        visit(rowEnd[b]);
+    for (int64_t b = padding - checked; b < padding; ++b)
+        visit(rowEnd[b]);
+}
+
 }  // namespace
+
+// The memory of one image: `span` bytes of stored rows from `first`, with sentinel bytes before and after
+// them, and for a guarded layout inaccessible pages around it all.
+class ImageMemory {
+public:
+    ImageMemory(int64_t span, Guard guard) {
+        if (guard == Guard::None) {
+            heap_.assign(static_cast<size_t>(span) + 2 * kGuardBytes, kSentinel);
+            first = heap_.data() + kGuardBytes;
+            lead_ = {heap_.data(), kGuardBytes};
+            tail_ = {first + span, kGuardBytes};
+            return;
+        }
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t body = (static_cast<size_t>(span) + page - 1) / page * page;
+        mapSize_ = body + 2 * page;
+        // Reserved lazily: only the pages that are touched take memory.
+        void* mapped =
+            mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::runtime_error("test host cannot map an image");
+        map_ = static_cast<uint8_t*>(mapped);
+        mprotect(map_, page, PROT_NONE);
+        mprotect(map_ + page + body, page, PROT_NONE);
+        uint8_t* bodyStart = map_ + page;
+        first = guard == Guard::After ? bodyStart + (body - static_cast<size_t>(span)) : bodyStart;
+        lead_ = {bodyStart, static_cast<size_t>(first - bodyStart)};
+        tail_ = {first + span, static_cast<size_t>(bodyStart + body - (first + span))};
+        std::memset(lead_.first, kSentinel, lead_.second);
+        std::memset(tail_.first, kSentinel, tail_.second);
+    }
+    ~ImageMemory() {
+        if (map_ != nullptr) munmap(map_, mapSize_);
+    }
+    ImageMemory(const ImageMemory&) = delete;
+    ImageMemory& operator=(const ImageMemory&) = delete;
+
+    bool EndsIntact() const {
+        for (const auto& [start, length] : {lead_, tail_})
+            for (size_t b = 0; b < length; ++b)
+                if (start[b] != kSentinel) return false;
+        return true;
+    }
+
+    uint8_t* first = nullptr;
+
+private:
+    std::vector<uint8_t> heap_;
+    uint8_t* map_ = nullptr;
+    size_t mapSize_ = 0;
+    std::pair<uint8_t*, size_t> lead_{nullptr, 0}, tail_{nullptr, 0};
+};
 
 int32_t Channels(int32_t model) { return kModels[model].channels; }
 int32_t BitsPerChannel(int32_t model) { return kModels[model].bitsPerChannel; }
@@ -51,6 +122,8 @@ std::string Fault::Describe() const {
         case Throw: return "throw";
         case CreateNullHandle: return "answer 0, no outputs";
         case CreateNoPixels: return "answer 1, no outputs";
+        case CreateHandleNoPixels:
+            return "answer 1, a handle but no pixels";
     }
     return "?";
 }
@@ -59,12 +132,15 @@ struct TestHost::Image {
     uintptr_t id = 0;
     int32_t model = 0, width = 0, height = 0;
     Layout layout;
-    std::vector<uint8_t> storage;
+    std::unique_ptr<ImageMemory> memory;
     uint8_t* data = nullptr;
     int32_t rowBytes = 0;
+    std::optional<int32_t> reportedModel;
     bool createdByEngine = false;
+    bool createdKept = false;
     bool engineMayRelease = false;
     bool released = false;
+    int32_t releaseRequests = 0;
     QVKImageHandle mask = nullptr;
     QVKRect maskBounds{0, -1, 0, -1};
     bool ownsMask = false;
@@ -72,6 +148,9 @@ struct TestHost::Image {
     bool hostTookAttachedMask = false;
 
     int64_t RowLength() const { return int64_t{BytesPerPixel(model)} * width; }
+    int64_t Stride() const { return RowLength() + layout.padding; }
+    // Stored rows followed by padding in memory: all but the last one of a guarded layout.
+    int32_t PaddedRows() const { return layout.guard == Guard::None ? height : height - 1; }
 };
 
 TestHost::TestHost() = default;
@@ -83,10 +162,14 @@ TestHost::Image& TestHost::Allocate(int32_t model, int32_t width, int32_t height
     image->width = width;
     image->height = height;
     image->layout = layout;
-    const int64_t stride = image->RowLength() + layout.padding;
-    image->storage.assign(static_cast<size_t>(stride * height) + 2 * kGuardBytes, kSentinel);
-    uint8_t* first = image->storage.data() + kGuardBytes;
+    const int64_t stride = image->Stride();
+    const int64_t span = layout.guard == Guard::None ? stride * height : stride * (height - 1) + image->RowLength();
+    image->memory = std::make_unique<ImageMemory>(span, layout.guard);
+    uint8_t* first = image->memory->first;
     for (int32_t y = 0; y < height; ++y) std::memset(first + stride * y, 0, static_cast<size_t>(image->RowLength()));
+    for (int32_t y = 0; y < image->PaddedRows(); ++y)
+        ForEachCheckedPaddingByte(first + stride * y + image->RowLength(), layout.padding,
+                                  [](uint8_t& byte) { byte = kSentinel; });
     if (layout.bottomUp) {
         image->data = first + stride * (height - 1);
         image->rowBytes = static_cast<int32_t>(-stride);
@@ -188,14 +271,16 @@ std::vector<uint8_t> TestHost::Pixels(QVKImageHandle image) {
 
 bool TestHost::PaddingIntact(QVKImageHandle image) const {
     const Image& i = Get(image);
-    const int64_t stride = i.RowLength() + i.layout.padding;
-    const uint8_t* first = i.storage.data() + kGuardBytes;
-    for (size_t b = 0; b < kGuardBytes; ++b)
-        if (i.storage[b] != kSentinel || i.storage[i.storage.size() - 1 - b] != kSentinel) return false;
-    for (int32_t y = 0; y < i.height; ++y)
-        for (int32_t b = 0; b < i.layout.padding; ++b)
-            if (first[stride * y + i.RowLength() + b] != kSentinel) return false;
-    return true;
+    if (!i.memory->EndsIntact()) return false;
+    bool intact = true;
+    for (int32_t y = 0; y < i.PaddedRows(); ++y)
+        ForEachCheckedPaddingByte(i.memory->first + i.Stride() * y + i.RowLength(), i.layout.padding,
+                                  [&intact](uint8_t byte) { intact = intact && byte == kSentinel; });
+    return intact;
+}
+
+void TestHost::ReportModel(QVKImageHandle image, int32_t model) {
+    Get(image).reportedModel = model;
 }
 
 QVKImageHandle TestHost::AttachedMask(QVKImageHandle image) const { return Get(image).attachedMask; }
@@ -213,6 +298,22 @@ int32_t TestHost::LiveCreatedImages() const {
     for (const auto& entry : images_)
         if (entry.second->createdByEngine && !entry.second->released) ++live;
     return live;
+}
+
+int32_t TestHost::EngineHeldImages() const {
+    int32_t held = 0;
+    for (const auto& entry : images_) {
+        const Image& i = *entry.second;
+        if (i.createdByEngine && i.engineMayRelease && i.releaseRequests == 0) ++held;
+    }
+    return held;
+}
+
+int32_t TestHost::ReleaseRequests(QVKImageHandle image) const {
+    return Get(image).releaseRequests;
+}
+bool TestHost::CreatedKept(QVKImageHandle image) const {
+    return Get(image).createdKept;
 }
 
 std::vector<std::string> TestHost::CallTexts() const {
@@ -244,6 +345,8 @@ std::optional<Fault> TestHost::Enter(Op op, std::string text) {
     if (auto once = faults_.find(index); once != faults_.end()) fault = once->second.first;
     if (failFrom_ && index >= failFrom_->first) fault = failFrom_->second;
     if (auto byOp = opFaults_.find({op, nth}); byOp != opFaults_.end()) fault = byOp->second;
+    if (!fault && chooseFault) fault = chooseFault(calls_.back());
+    calls_.back().injected = fault.has_value();
     return fault;
 }
 
@@ -259,6 +362,8 @@ int32_t TestHost::Act(const Fault& fault) {
             throw std::runtime_error("host failure injected by the test");
         case Fault::CreateNullHandle: return Leave(0);
         case Fault::CreateNoPixels: return Leave(1);
+        case Fault::CreateHandleNoPixels:
+            return Leave(1);  // CreateImage gives its handle before acting
         case Fault::Answer: return Leave(fault.code);
     }
     return Leave(fault.code);
@@ -272,7 +377,7 @@ int32_t TestHost::GetImageInfo(QVKImageHandle image, int32_t& modelIndex, int32_
         violations_.push_back("GetImageInfo of unknown or released image " + Name(image));
         return Leave(20);
     }
-    modelIndex = i->model;
+    modelIndex = i->reportedModel.value_or(i->model);
     width = i->width;
     height = i->height;
     data = i->layout.exposePixels ? i->data : nullptr;
@@ -285,17 +390,29 @@ int32_t TestHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t
     std::ostringstream text;
     text << "CreateImage(model=" << modelIndex << ", " << width << "x" << height
          << (temporary ? ", temporary)" : ", kept)");
-    if (auto fault = Enter(Op::CreateImage, text.str())) return Act(*fault);
+    const std::optional<Fault> fault = Enter(Op::CreateImage, text.str());
+    const bool withoutHandle = createWithoutHandle || (fault && fault->kind == Fault::CreateWithoutHandle);
+    if (fault && fault->kind != Fault::CreateWithoutHandle) {
+        if (fault->kind == Fault::CreateHandleNoPixels && modelIndex >= 0 && modelIndex <= 8 && width > 0 &&
+            height > 0) {
+            image = reinterpret_cast<QVKImageHandle>(Allocate(modelIndex, 1, 1, {}).id);
+        }
+        return Act(*fault);
+    }
     if (modelIndex < 0 || modelIndex > 8 || width <= 0 || height <= 0) {
         violations_.push_back("CreateImage with invalid arguments: " + text.str());
         return Leave(20);
     }
+    // Over the budget exactly when rowBytes x height is; compared by division so that no product overflows.
+    const int64_t stride = int64_t{BytesPerPixel(modelIndex)} * width + createdLayout.padding;
+    if (stride > maxImageBytes / height) return Leave(kBudgetAnswer);
     Image& created = Allocate(modelIndex, width, height, createdLayout);
     created.createdByEngine = true;
+    created.createdKept = !temporary;
     created.engineMayRelease = true;
     data = created.layout.exposePixels ? created.data : nullptr;
     rowBytes = created.layout.exposePixels ? created.rowBytes : 0;
-    if (createWithoutHandle) {
+    if (withoutHandle) {
         // Keep the pixels alive but forget the handle: nobody can ever release it.
         handleless_.push_back(std::move(images_[created.id]));
         images_.erase(created.id);
@@ -306,14 +423,20 @@ int32_t TestHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t
 }
 
 int32_t TestHost::ReleaseImage(QVKImageHandle image) {
-    if (auto fault = Enter(Op::ReleaseImage, "ReleaseImage(" + Name(image) + ")")) return Act(*fault);
+    const std::optional<Fault> fault = Enter(Op::ReleaseImage, "ReleaseImage(" + Name(image) + ")");
+    // The engine's request counts whatever the host answers: it must never ask twice or for what it does
+    // not own, and a refused release is the host's to deal with.
     Image* i = Find(image);
     if (i == nullptr) {
         violations_.push_back("ReleaseImage of unknown handle");
-        return Leave(20);
+    } else {
+        if (i->released || i->releaseRequests > 0) violations_.push_back("ReleaseImage twice of " + Name(image));
+        if (!i->engineMayRelease)
+            violations_.push_back("ReleaseImage of an image the engine does not own: " + Name(image));
+        ++i->releaseRequests;
     }
-    if (i->released) violations_.push_back("ReleaseImage twice of " + Name(image));
-    if (!i->engineMayRelease) violations_.push_back("ReleaseImage of an image the engine does not own: " + Name(image));
+    if (fault) return Act(*fault);
+    if (i == nullptr) return Leave(20);
     i->released = true;
     return Leave(0);
 }
@@ -369,7 +492,9 @@ int32_t TestHost::CopyImageRegion(QVKImageHandle destination, int32_t destinatio
         BytesPerPixel(to->model) != BytesPerPixel(from->model) || !inside(destinationX, width, to->width) ||
         !inside(destinationY, height, to->height) || !inside(sourceX, width, from->width) ||
         !inside(sourceY, height, from->height)) {
-        violations_.push_back("CopyImageRegion out of range or of unknown images: " + text.str());
+        // A host whose own mask bounds misled the engine refuses such a copy; otherwise it is the engine's fault.
+        if (countOutOfRangeCopies || to == nullptr || from == nullptr || to->released || from->released)
+            violations_.push_back("CopyImageRegion out of range or of unknown images: " + text.str());
         return Leave(20);
     }
     const int64_t bytesPerPixel = BytesPerPixel(to->model);

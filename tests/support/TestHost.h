@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,25 +38,45 @@ struct HostCall {
     std::string text;
     int32_t answer = 0;
     bool threw = false;
+    bool injected = false;  // a fault answered this call instead of the host's own behaviour
 };
 
 // How an injected fault answers. Answer: return `code`. Throw: throw a std::runtime_error.
 // CreateNullHandle: CreateImage answers 0 with no handle. CreateNoPixels: CreateImage answers 1, no pixels.
+// CreateHandleNoPixels: CreateImage answers 1 with a handle but no pixels; the host keeps that image (a
+// handle given with a refused answer is not the engine's), and every other operation answers 1.
+// CreateWithoutHandle: CreateImage answers 1 with pixels but no handle, as createWithoutHandle makes it do.
 struct Fault {
-    enum Kind { Answer, Throw, CreateNullHandle, CreateNoPixels } kind = Answer;
+    enum Kind {
+        Answer,
+        Throw,
+        CreateNullHandle,
+        CreateNoPixels,
+        CreateHandleNoPixels,
+        CreateWithoutHandle
+    } kind = Answer;
     int32_t code = 2;
     static Fault Code(int32_t c) { return {Answer, c}; }
     static Fault Throws() { return {Throw, 0}; }
     static Fault NullHandle() { return {CreateNullHandle, 0}; }
     static Fault NoPixels() { return {CreateNoPixels, 0}; }
+    static Fault HandleNoPixels() { return {CreateHandleNoPixels, 1}; }
+    static Fault WithoutHandle() { return {CreateWithoutHandle, 1}; }
     std::string Describe() const;
 };
+
+// Where inaccessible (PROT_NONE) pages sit around an image's memory, so that any access past it faults.
+// After: right after the end of the last stored row's pixels. Before: right before the first stored row.
+// Guarded images live in their own mapping (reserved lazily, so a stride of a gigabyte costs only the
+// pages touched), and the last stored row has no padding after it.
+enum class Guard { None, After, Before };
 
 // Memory layout of a host image.
 struct Layout {
     int32_t padding = 0;          // bytes after each row's pixels, filled with a sentinel and checked
     bool bottomUp = false;        // negative rowBytes: data points at the top row, stored last
     bool exposePixels = true;     // false: GetImageInfo/CreateImage give no pixel pointer
+    Guard guard = Guard::None;
 };
 
 class TestHost : public CQVKClientServices {
@@ -80,8 +101,12 @@ public:
     void FillRandom(QVKImageHandle image, uint32_t seed);
     // The pixel bytes of an image, row by row, without padding.
     std::vector<uint8_t> Pixels(QVKImageHandle image);
-    // Sentinel bytes around the buffer and in row padding are intact.
+    // Sentinel bytes around the buffer and in row padding are intact. Of a row's padding the first and last
+    // kCheckedPadding bytes carry the sentinel (all of it when shorter).
     bool PaddingIntact(QVKImageHandle image) const;
+    static constexpr int64_t kCheckedPadding = 4096;
+    // GetImageInfo reports `model` for `image` instead of its own (a host that misdescribes an image).
+    void ReportModel(QVKImageHandle image, int32_t model);
 
     // The mask the engine attached to `image` with AttachImageMask, or null.
     QVKImageHandle AttachedMask(QVKImageHandle image) const;
@@ -93,7 +118,15 @@ public:
 
     // Images created through CreateImage with a handle that neither side has released.
     int32_t LiveCreatedImages() const;
-    // Images created without a handle (createWithoutHandle): nobody can release them.
+    // Images created through CreateImage with a handle that the engine still holds: it never asked for their
+    // release (whatever the host answered) and the host did not take them over. After a successful call that
+    // is the result alone; after a failed one, none.
+    int32_t EngineHeldImages() const;
+    // How often the engine asked to release `image`, refused requests included.
+    int32_t ReleaseRequests(QVKImageHandle image) const;
+    // Created with temporary false.
+    bool CreatedKept(QVKImageHandle image) const;
+    // Images created without a handle (createWithoutHandle or the WithoutHandle fault): nobody can release them.
     int32_t HandlelessImages() const { return static_cast<int32_t>(handleless_.size()); }
     // Handles the engine released that it did not own, released twice, or used after release; copies out of
     // range; unknown handles. Empty when the engine behaved.
@@ -101,6 +134,7 @@ public:
 
     // --- behaviour ----------------------------------------------------------------------------------------
     bool provideCopy = true;              // false: CopyImageRegion answers 1
+    bool countOutOfRangeCopies = true;    // false: a copy out of range is refused without counting as a violation
     bool createWithoutHandle = false;     // CreateImage answers 1 with pixels and no handle
     Layout createdLayout;                 // layout of images made by CreateImage
     int32_t getMaskAnswer = 0;            // GetImageMask's answer when no fault applies
@@ -110,6 +144,9 @@ public:
     int32_t fullScale = 100;
     int32_t firstUpdateAnswer = 0;        // answer to UpdateProgress(0)
     std::optional<int32_t> cancelAtReport;  // answer 1 to the Nth UpdateProgress after the first (0-based)
+    // CreateImage answers kBudgetAnswer for an image of more bytes (padding included) than this.
+    int64_t maxImageBytes = std::numeric_limits<int64_t>::max();
+    static constexpr int32_t kBudgetAnswer = 23;
 
     // Enables progress reporting with the given full scale.
     void EnableProgress(int32_t scale = 100) {
@@ -125,6 +162,8 @@ public:
     void FailOp(Op op, int32_t nth, Fault fault) { opFaults_[{op, nth}] = fault; }
     // Called before every operation; may inspect the log (e.g. to drive a concurrent action).
     std::function<void(const HostCall&)> onCall;
+    // Asked for every call that no fault set above applies to: a fault to answer with, or none.
+    std::function<std::optional<Fault>(const HostCall&)> chooseFault;
 
     const std::vector<HostCall>& Calls() const { return calls_; }
     std::vector<std::string> CallTexts() const;

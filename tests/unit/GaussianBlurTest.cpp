@@ -399,6 +399,23 @@ TEST(GaussianBlur, FailuresReleaseEverything) {
     }
 }
 
+// Mask bounds wider or higher than 2^31 - 1 pixels describe no image; taken as given, the tile positions in
+// the mask (tile position minus the bounds' left or top) overflowed 32 bits. They are refused like empty
+// bounds, before anything is created.
+TEST(GaussianBlur, MaskBoundsWiderThanAnyImageAreRefused) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    for (const QVKRect bounds :
+         {Rect(kMin, 20, 0, 8), Rect(0, 11, kMin, 8), Rect(-5, kMax, 0, 8), Rect(0, 11, -1, kMax)}) {
+        SCOPED_TRACE(ToString(bounds));
+        Scene s;
+        s.host.SetMask(s.source, s.mask, bounds, true);
+        const BlurOutcome outcome = s.Run();
+        ExpectCleanFailure(s, outcome, true);
+        EXPECT_EQ(s.host.CallTexts(), (Texts{"GetImageInfo(#1)", "GetImageMask(#1)", "ReleaseImage(#2)"}));
+    }
+}
+
 TEST(GaussianBlur, AFaultAtAnyHostCallReleasesEverything) {
     for (bool masked : {false, true}) {
         Scene reference;

@@ -1,0 +1,163 @@
+// One fuzzed blur call: its fields, and running it on the test host with the promise checked.
+#ifndef QVK_FUZZ_GAUSSIAN_BLUR_CASE_H
+#define QVK_FUZZ_GAUSSIAN_BLUR_CASE_H
+
+#include "FuzzCase.h"
+
+namespace qvkfuzz {
+
+struct BlurCase {
+    HostCase host;
+    uint8_t mask =
+        0;  // bits 0-1: none, owned, not owned, owned; bits 2-4 its model; bit 5 bounds unrelated to its size
+    uint8_t maskAnswer = 0;
+    uint8_t maskModes[4] = {};
+    int16_t maskBounds[4] = {};  // left, top, then width and height (or right and bottom when unrelated)
+    uint8_t rectModes[4] = {};
+    int16_t rect[4] = {RawCoordinate(0), RawCoordinate(14), RawCoordinate(0), RawCoordinate(10)};
+    uint8_t limitModes[4] = {};
+    int16_t limit[4] = {};
+    uint8_t limited = 0;  // odd: `limit` is the caller's limit; even: none
+    uint8_t tileWidth = 9, tileHeight = 9;
+    uint8_t sigmaMode = 12;
+    uint32_t sigmaBits = 0;
+    uint8_t kernelMode = 0;
+    int16_t kernelRaw = 0;
+    uint8_t noEdgeRenormalise = 0;
+
+    template <typename Io>
+    void Visit(Io& io) {
+        host.Visit(io);
+        io(mask), io(maskAnswer);
+        for (int i = 0; i < 4; ++i)
+            io(maskModes[i]), io(maskBounds[i]);
+        for (int i = 0; i < 4; ++i)
+            io(rectModes[i]), io(rect[i]);
+        for (int i = 0; i < 4; ++i)
+            io(limitModes[i]), io(limit[i]);
+        io(limited), io(tileWidth), io(tileHeight), io(sigmaMode), io(sigmaBits), io(kernelMode), io(kernelRaw),
+            io(noEdgeRenormalise);
+    }
+
+    float Sigma() const {
+        constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        const float table[] = {std::numeric_limits<float>::quiet_NaN(),
+                               kInfinity,
+                               -kInfinity,
+                               0.0f,
+                               -0.0f,
+                               -1.0f,
+                               1e-40f,
+                               std::numeric_limits<float>::min(),
+                               0.05f,
+                               0.1f,
+                               0.4f,
+                               0.41f,
+                               1.0f,
+                               1.5f,
+                               2.5f,
+                               4.0f,
+                               10.0f,
+                               100.0f,
+                               4.3e8f,
+                               1e9f,
+                               std::numeric_limits<float>::max()};
+        if (sigmaMode < 192) return Pick(table, sigmaMode);
+        float sigma;
+        std::memcpy(&sigma, &sigmaBits, sizeof sigma);
+        return sigma;
+    }
+    int32_t KernelSize() const {
+        const int32_t table[] = {0, 0, -1, 1, 2, 3, 4, 5, 7, 8, 64, kInt32Min, kInt32Max, 1 << 30};
+        return kernelMode < 192 ? Pick(table, kernelMode) : kernelRaw;
+    }
+    int32_t Tile(uint8_t raw) const {
+        const int32_t table[] = {-1, 0, 1, 2, 3, 5, 8, 16, 64, 256, 1000, kInt32Max, 7, 31, 100, kInt32Min};
+        return Pick(table, raw);
+    }
+    QVKRect RectOf(const uint8_t (&modes)[4], const int16_t (&raw)[4]) const {
+        return QVKRect{Coordinate(modes[0], raw[0]), Coordinate(modes[1], raw[1]), Coordinate(modes[2], raw[2]),
+                       Coordinate(modes[3], raw[3])};
+    }
+};
+
+// The taps the kernel allocates, or none when it is refused first.
+inline std::optional<int64_t> TapsToBuild(float sigma, int32_t kernelSize) {
+    if (!(sigma > 0.0f) || !std::isfinite(sigma)) return std::nullopt;
+    if (kernelSize > 0) return kernelSize;
+    const float reach = std::ceil(sigma * 2.5f);
+    if (!(reach <= 2147483647.0f)) return std::nullopt;
+    const int64_t taps = 2 * static_cast<int64_t>(reach) + 1;
+    if (taps > kInt32Max) return std::nullopt;
+    return taps;
+}
+
+// Kernels past this are not passed: the engine allocates and fills every weight before the host is asked
+// anything (up to 2^31 of them), which would measure the machine's memory rather than the engine.
+constexpr int64_t kMaxTaps = 4096;
+// Bounds on the work of one run, so that the fuzzer stays fast: pixel-taps and tiles.
+constexpr int64_t kMaxWork = int64_t{1} << 23;
+constexpr int64_t kMaxTiles = 4096;
+
+inline void RunBlur(const BlurCase& c, FuzzInput& faults) {
+    const float sigma = c.Sigma();
+    const int32_t kernelSize = c.KernelSize();
+    const std::optional<int64_t> taps = TapsToBuild(sigma, kernelSize);
+    if (taps && *taps > kMaxTaps) return;
+
+    TestHost host;
+    qvktest::CallRecord record;
+    record.source = c.host.Prepare(host, 6000);
+    const int64_t width = host.Width(record.source), height = host.Height(record.source);
+    const int64_t reach = taps.value_or(1);
+    if ((width + reach) * (height + reach) * reach * 4 > kMaxWork) return;
+    host.tileWidth = c.Tile(c.tileWidth);
+    host.tileHeight = c.Tile(c.tileHeight);
+    if (host.tileWidth > 0 && host.tileHeight > 0 &&
+        ((width + reach) / host.tileWidth + 1) * ((height + reach) / host.tileHeight + 1) > kMaxTiles) {
+        return;
+    }
+
+    if (c.mask % 4 != 0) {
+        const int32_t model = Pick<int32_t>({2, 2, 2, 2, 2, 1, 6, 0}, c.mask >> 2);
+        const bool unrelated = (c.mask >> 5) & 1;
+        const int32_t left = Coordinate(c.maskModes[0], c.maskBounds[0]);
+        const int32_t top = Coordinate(c.maskModes[1], c.maskBounds[1]);
+        QVKRect bounds{left, 0, top, 0};
+        int32_t maskWidth = Side(static_cast<uint16_t>(c.maskBounds[2]));
+        int32_t maskHeight = Side(static_cast<uint16_t>(c.maskBounds[3]));
+        if (unrelated) {
+            // A host whose bounds do not match its mask: copies it was misled into asking for are refused
+            // like any other, as a host that checks does.
+            bounds.right = Coordinate(c.maskModes[2], c.maskBounds[2]);
+            bounds.bottom = Coordinate(c.maskModes[3], c.maskBounds[3]);
+            host.countOutOfRangeCopies = false;
+        } else {
+            // Bounds that describe the mask exactly, wherever they lie.
+            bounds.left = std::min(left, kInt32Max - maskWidth + 1);
+            bounds.top = std::min(top, kInt32Max - maskHeight + 1);
+            bounds.right = bounds.left + (maskWidth - 1);
+            bounds.bottom = bounds.top + (maskHeight - 1);
+        }
+        record.mask = host.AddImage(model, maskWidth, maskHeight, LayoutOf(c.host.sourceLayout));
+        host.FillRandom(record.mask, c.host.pixelSeed + 1);
+        record.maskOwned = (c.mask % 4) != 2;
+        host.SetMask(record.source, record.mask, bounds, record.maskOwned);
+        record.maskPixels = host.Pixels(record.mask);
+    }
+    host.getMaskAnswer = Pick<int32_t>({0, 0, 0, 0, 1, 5}, c.maskAnswer);
+    record.sourcePixels = host.Pixels(record.source);
+
+    const QVKRect rect = c.RectOf(c.rectModes, c.rect);
+    QVKRect resultRect = c.limited % 2 ? c.RectOf(c.limitModes, c.limit) : QVKRect{0, -1, 0, -1};
+    ScriptFaults(host, faults);
+    record.result = reinterpret_cast<QVKImageHandle>(uintptr_t{0xBAD});
+    record.ok = QVKGaussianBlur(&host, record.source, rect, record.result, resultRect, sigma, kernelSize,
+                                c.noEdgeRenormalise & 1);
+    host.chooseFault = nullptr;
+    Check(host, record);
+}
+
+}  // namespace qvkfuzz
+
+#endif

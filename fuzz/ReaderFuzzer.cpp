@@ -1,0 +1,105 @@
+// The command-line host's image-file readers on fuzzed files, one target per format: QVK_FUZZ_READER names
+// the reader (ReadPng, ReadTiff, ReadJpeg). The input becomes an anonymous in-memory
+// file, which the reader decodes as it would a user's. Allowed outcomes: an image whose sizes agree with
+// its buffers, or the refusal the tool reports (FileError). Anything else escapes and ends the run, and the
+// sanitizers catch the rest.
+//
+// The fuzzer's machine has little memory: an allocation of more than kMaxAllocation bytes fails with
+// std::bad_alloc, which the tool reports as running out of memory (a header alone can declare 2^28 pixels).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "ImageFiles.h"
+
+namespace qvkfuzz {
+
+constexpr size_t kMaxAllocation = size_t{64} << 20;
+
+using Reader = qvk::ReadResult (*)(std::FILE*, const std::string&);
+
+inline void RequireConsistent(const qvk::Image& image) {
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const bool consistent = image.width >= 1 && image.height >= 1 && image.model >= qvk::kGray8 &&
+                            image.model <= qvk::kCmyk16 && image.model != qvk::kMask &&
+                            image.pixels.size() == pixels * qvk::BytesPerPixel(image.model) &&
+                            (image.alpha.empty() || image.alpha.size() == pixels);
+    if (!consistent) {
+        std::fprintf(stderr, "inconsistent image: %d x %d, model %d, %zu pixel bytes, %zu alpha bytes\n", image.width,
+                     image.height, image.model, image.pixels.size(), image.alpha.size());
+        std::abort();
+    }
+}
+
+inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
+    const int descriptor = memfd_create("fuzzed-image", 0);
+    if (descriptor < 0) std::abort();
+    for (size_t written = 0; written < size;) {
+        const ssize_t n = write(descriptor, data + written, size - written);
+        if (n <= 0) std::abort();
+        written += static_cast<size_t>(n);
+    }
+    lseek(descriptor, 0, SEEK_SET);
+    std::FILE* file = fdopen(descriptor, "rb");
+    if (file == nullptr) std::abort();
+    try {
+        RequireConsistent(read(file, "fuzzed").image);
+    } catch (const qvk::FileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    std::fclose(file);
+    return 0;
+}
+
+}  // namespace qvkfuzz
+
+// The fuzzer's small memory, for every allocation through new: the whole family is replaced, so that each
+// block is freed by the allocator that made it.
+namespace {
+void* Allocate(std::size_t size) noexcept {
+    return size > qvkfuzz::kMaxAllocation ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void* AllocateOrThrow(std::size_t size) {
+    if (void* block = Allocate(size)) return block;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return AllocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+    return AllocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return qvkfuzz::ReadFuzzedFile(data, size, qvk::QVK_FUZZ_READER);
+}
