@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kRaisingFile = "SeparableConvolution";
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMaxTapCount = int64_t{1} << 24;
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 
 bool FitsInt32(int64_t value) {
@@ -58,6 +59,10 @@ QVK1DConvolutionKernel::QVK1DConvolutionKernel(CQVKClientServices* givenServices
     if (tapCount > kInt32Max || !FitsInt32(-half) || !FitsInt32(-half + tapCount - 1)) {
         QVK_RAISE(qvk::kInvalidArgument);
     }
+    // A kernel of more taps needs tile images of at least size x size pixels, 2^48 or more: more than a
+    // 64-bit address space holds, so the request can never succeed. Refusing it here spares the host
+    // gigabytes of weights and seconds of computing them before the blur fails anyway.
+    if (tapCount > kMaxTapCount) QVK_RAISE(qvk::kNoPixelMemory);
     size = static_cast<int32_t>(tapCount);
     firstOffset = static_cast<int32_t>(-half);
 

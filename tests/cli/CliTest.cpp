@@ -337,13 +337,24 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
         *out << " " << argument;
 }
 
-std::string Substitute(std::string text, const std::map<std::string, std::string>& names) {
-    for (const auto& [name, value] : names) {
-        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
-            text.replace(at, name.size(), value);
+// One left-to-right pass, so a name is never looked for inside a value already put in (the scratch folder's
+// random name may well contain "IN" or "OUT").
+std::string Substitute(const std::string& text, const std::map<std::string, std::string>& names) {
+    std::string result;
+    for (size_t at = 0; at < text.size();) {
+        const std::pair<const std::string, std::string>* match = nullptr;
+        for (const auto& entry : names)
+            if (text.compare(at, entry.first.size(), entry.first) == 0 &&
+                (match == nullptr || entry.first.size() > match->first.size()))
+                match = &entry;
+        if (match != nullptr) {
+            result += match->second;
+            at += match->first.size();
+        } else {
+            result += text[at++];
         }
     }
-    return text;
+    return result;
 }
 
 class Failures : public Cli, public ::testing::WithParamInterface<FailureCase> {};

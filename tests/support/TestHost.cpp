@@ -124,6 +124,7 @@ std::string Fault::Describe() const {
         case CreateNoPixels: return "answer 1, no outputs";
         case CreateHandleNoPixels:
             return "answer 1, a handle but no pixels";
+        case CreateWithoutHandle: return "answer 1, pixels but no handle";
     }
     return "?";
 }
@@ -364,6 +365,7 @@ int32_t TestHost::Act(const Fault& fault) {
         case Fault::CreateNoPixels: return Leave(1);
         case Fault::CreateHandleNoPixels:
             return Leave(1);  // CreateImage gives its handle before acting
+        case Fault::CreateWithoutHandle: return Leave(1);  // CreateImage acts on it itself
         case Fault::Answer: return Leave(fault.code);
     }
     return Leave(fault.code);

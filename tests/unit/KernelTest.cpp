@@ -72,6 +72,12 @@ TEST(GaussianKernel, UniformBaseKernel) {
         EXPECT_EQ(w, 0.25f);
 }
 
+TEST(GaussianKernel, LargestKernelThatATileImageCanHold) {
+    QVKGaussianKernel kernel(nullptr, 1.0e6f, 1 << 24, 1 << 23);
+    EXPECT_EQ(kernel.size, 1 << 24);
+    EXPECT_EQ(kernel.firstOffset, -(1 << 23));
+}
+
 TEST(GaussianKernel, RefusedSigmasAndSizes) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -93,6 +99,9 @@ TEST(GaussianKernel, RefusedSigmasAndSizes) {
         {"first offset not a 32-bit value", 1.0f, 3, std::numeric_limits<int32_t>::min(), 2},
         {"last offset not a 32-bit value", 1.0f, std::numeric_limits<int32_t>::max(), -2, 2},
         {"outer weights round to zero", 0.05f, 0, 0, 3},  // exp(-200) is 0 in single precision
+        // Tile images of 2^48 pixels or more cannot exist: refused before gigabytes of weights are made.
+        {"more taps than any tile image can hold", 1.0f, (1 << 24) + 1, 1 << 23, 5},
+        {"automatic size beyond any tile image", 1.0e8f, 0, 0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
