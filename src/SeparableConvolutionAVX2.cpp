@@ -1,0 +1,61 @@
+// The blur's vector kernels for AVX2: eight lanes. Everything after the target switch is compiled for AVX2
+// (without FMA) and runs only where the CPU has it.
+#include <cstdint>
+#include <cstring>
+
+#include "SeparableConvolutionKernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace qvk {
+namespace {
+
+struct Vector {
+    using F = __m256;
+    static constexpr int kUnroll = 4;
+    static constexpr int kLanes = 8;
+
+    static F Zero() { return _mm256_setzero_ps(); }
+    static F Set(float x) { return _mm256_set1_ps(x); }
+    static F Load(const float* at) { return _mm256_loadu_ps(at); }
+    static void Store(float* at, F v) { _mm256_storeu_ps(at, v); }
+    static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F Div(F a, F b) { return _mm256_div_ps(a, b); }
+    static F Max(F a, F b) { return _mm256_max_ps(a, b); }
+    static F Min(F a, F b) { return _mm256_min_ps(a, b); }
+
+    static F Load8(const uint8_t* at) {
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+    }
+    static F Load16(const uint8_t* at) {
+        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+    }
+    // Values in the sample range: the saturating packs pass them unchanged.
+    static __m128i Words(F v) {
+        const __m256i i = _mm256_cvttps_epi32(v);
+        return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    }
+    static void Store8(uint8_t* at, F v) {
+        const __m128i w = Words(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(w, w));
+    }
+    static void Store16(uint8_t* at, F v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), Words(v)); }
+};
+
+}  // namespace
+}  // namespace qvk
+
+#include "SeparableConvolutionVector.h"
+
+namespace qvk {
+const BlurKernels kAVX2BlurKernels = kVectorBlurKernels;
+}  // namespace qvk
+
+#pragma GCC pop_options
+
+#endif

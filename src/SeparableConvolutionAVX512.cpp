@@ -1,0 +1,63 @@
+// The blur's vector kernels for AVX-512 (F, BW, DQ, VL): sixteen lanes. Everything after the target switch
+// is compiled for that set (fused multiply-add is never used: the build forbids contraction and no fused
+// intrinsic appears) and runs only where the CPU has it.
+#include <cstdint>
+#include <cstring>
+
+#include "SeparableConvolutionKernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+// GCC 12 takes the intrinsics' deliberately undefined start values (_mm512_undefined_*) for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace qvk {
+namespace {
+
+struct Vector {
+    using F = __m512;
+    static constexpr int kUnroll = 8;
+    static constexpr int kLanes = 16;
+
+    static F Zero() { return _mm512_setzero_ps(); }
+    static F Set(float x) { return _mm512_set1_ps(x); }
+    static F Load(const float* at) { return _mm512_loadu_ps(at); }
+    static void Store(float* at, F v) { _mm512_storeu_ps(at, v); }
+    static F Add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F Div(F a, F b) { return _mm512_div_ps(a, b); }
+    static F Max(F a, F b) { return _mm512_max_ps(a, b); }
+    static F Min(F a, F b) { return _mm512_min_ps(a, b); }
+
+    static F Load8(const uint8_t* at) {
+        return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+    }
+    static F Load16(const uint8_t* at) {
+        return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))));
+    }
+    // Values in the sample range: the truncating narrowing keeps them unchanged.
+    static void Store8(uint8_t* at, F v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(v)));
+    }
+    static void Store16(uint8_t* at, F v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(v)));
+    }
+};
+
+}  // namespace
+}  // namespace qvk
+
+#include "SeparableConvolutionVector.h"
+
+namespace qvk {
+const BlurKernels kAVX512BlurKernels = kVectorBlurKernels;
+}  // namespace qvk
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif
