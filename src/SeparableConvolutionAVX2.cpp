@@ -29,6 +29,15 @@ struct Vector {
     static F Max(F a, F b) { return _mm256_max_ps(a, b); }
     static F Min(F a, F b) { return _mm256_min_ps(a, b); }
 
+    // Lane conditions: all bits set or clear.
+    using M = __m256;
+    static M Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static M GreaterOrEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    static M And(M a, M b) { return _mm256_and_ps(a, b); }
+    static F Select(M where, F yes, F no) { return _mm256_blendv_ps(no, yes, where); }
+    // sum + x where the condition holds; elsewhere sum + 0, which is sum for every sum but -0 (never one here).
+    static F AddWhere(M where, F sum, F x) { return _mm256_add_ps(sum, _mm256_and_ps(where, x)); }
+
     static F Load8(const uint8_t* at) {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
     }

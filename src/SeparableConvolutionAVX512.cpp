@@ -14,6 +14,7 @@
 // GCC 12 takes the intrinsics' deliberately undefined start values (_mm512_undefined_*) for uninitialised ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace qvk {
 namespace {
@@ -32,6 +33,15 @@ struct Vector {
     static F Div(F a, F b) { return _mm512_div_ps(a, b); }
     static F Max(F a, F b) { return _mm512_max_ps(a, b); }
     static F Min(F a, F b) { return _mm512_min_ps(a, b); }
+
+    // Lane conditions: one bit per lane.
+    using M = __mmask16;
+    static M Greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    static M GreaterOrEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+    static M And(M a, M b) { return static_cast<M>(a & b); }
+    static F Select(M where, F yes, F no) { return _mm512_mask_blend_ps(where, no, yes); }
+    // sum + x where the condition holds; elsewhere sum is kept.
+    static F AddWhere(M where, F sum, F x) { return _mm512_mask_add_ps(sum, where, sum, x); }
 
     static F Load8(const uint8_t* at) {
         return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));

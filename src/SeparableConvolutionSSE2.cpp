@@ -25,6 +25,15 @@ struct Vector {
     static F Max(F a, F b) { return _mm_max_ps(a, b); }
     static F Min(F a, F b) { return _mm_min_ps(a, b); }
 
+    // Lane conditions: all bits set or clear.
+    using M = __m128;
+    static M Greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static M GreaterOrEqual(F a, F b) { return _mm_cmpge_ps(a, b); }
+    static M And(M a, M b) { return _mm_and_ps(a, b); }
+    static F Select(M where, F yes, F no) { return _mm_or_ps(_mm_and_ps(where, yes), _mm_andnot_ps(where, no)); }
+    // sum + x where the condition holds; elsewhere sum + 0, which is sum for every sum but -0 (never one here).
+    static F AddWhere(M where, F sum, F x) { return _mm_add_ps(sum, _mm_and_ps(where, x)); }
+
     static F Load8(const uint8_t* at) {
         int32_t bytes;
         std::memcpy(&bytes, at, sizeof bytes);
