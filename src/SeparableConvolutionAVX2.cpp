@@ -34,9 +34,13 @@ struct Vector {
     static M Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M GreaterOrEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
     static M And(M a, M b) { return _mm256_and_ps(a, b); }
+    static bool All(M m) { return _mm256_movemask_ps(m) == 0xFF; }
     static F Select(M where, F yes, F no) { return _mm256_blendv_ps(no, yes, where); }
     // sum + x where the condition holds; elsewhere sum + 0, which is sum for every sum but -0 (never one here).
     static F AddWhere(M where, F sum, F x) { return _mm256_add_ps(sum, _mm256_and_ps(where, x)); }
+
+    // Channel planes move through memory (the body's generic way).
+    static constexpr bool kPermutes = false;
 
     static F Load8(const uint8_t* at) {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));

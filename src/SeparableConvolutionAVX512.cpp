@@ -39,9 +39,60 @@ struct Vector {
     static M Greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static M GreaterOrEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
     static M And(M a, M b) { return static_cast<M>(a & b); }
+    static bool All(M m) { return m == 0xFFFF; }
     static F Select(M where, F yes, F no) { return _mm512_mask_blend_ps(where, no, yes); }
     // sum + x where the condition holds; elsewhere sum is kept.
     static F AddWhere(M where, F sum, F x) { return _mm512_mask_add_ps(sum, where, sum, x); }
+
+    // Channel planes from interleaved samples and back, by two-source permutes: kChannels vectors of
+    // kLanes pixels either way. Moving floats changes none.
+    static constexpr bool kPermutes = true;
+    template <int kChannels>
+    static void Deinterleave(const F* samples, F* planes) {
+        for (int c = 0; c < kChannels; ++c)
+            planes[c] = Picked(samples, kChannels, kPicks<kChannels>.planes[c]);
+    }
+    template <int kChannels>
+    static void Interleave(const F* planes, F* samples) {
+        for (int v = 0; v < kChannels; ++v)
+            samples[v] = Picked(planes, kChannels, kPicks<kChannels>.samples[v]);
+    }
+
+    // Lane l takes element e of source s (one of up to four): from the first pair through `low`, from the
+    // second through `high`, chosen by `fromHigh`.
+    struct Pick {
+        int32_t low[kLanes] = {};
+        int32_t high[kLanes] = {};
+        uint16_t fromHigh = 0;
+        constexpr void Take(int lane, int source, int element) {
+            if (source < 2) {
+                low[lane] = element + kLanes * source;
+            } else {
+                high[lane] = element + kLanes * (source - 2);
+                fromHigh = static_cast<uint16_t>(fromHigh | (1u << lane));
+            }
+        }
+    };
+    template <int kChannels>
+    struct Picks {
+        Pick planes[kChannels];   // plane c, lane l: sample l * kChannels + c
+        Pick samples[kChannels];  // sample vector v, lane l: sample v * kLanes + l
+        constexpr Picks() {
+            for (int i = 0; i < kChannels * kLanes; ++i) {
+                planes[i % kChannels].Take(i / kChannels, i / kLanes, i % kLanes);
+                samples[i / kLanes].Take(i % kLanes, i % kChannels, i / kChannels);
+            }
+        }
+    };
+    template <int kChannels>
+    static constexpr Picks<kChannels> kPicks{};
+
+    static F Picked(const F* sources, int count, const Pick& pick) {
+        const F low = _mm512_permutex2var_ps(sources[0], _mm512_loadu_si512(pick.low), sources[count > 1 ? 1 : 0]);
+        if (count <= 2) return low;
+        const F high = _mm512_permutex2var_ps(sources[2], _mm512_loadu_si512(pick.high), sources[count > 3 ? 3 : 2]);
+        return _mm512_mask_blend_ps(pick.fromHigh, low, high);
+    }
 
     static F Load8(const uint8_t* at) {
         return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));

@@ -98,13 +98,18 @@ void ZeroFloats(float* out, int64_t count) {
 // maximum, and anything between truncates to itself.
 struct Finish {
     F covered, half, zero, maximum;
-    bool divide;
+    bool divide;       // by `covered`, the same for every lane
+    bool renormalise;  // lanes with their own covered weight divide by it
 };
 
 Finish MakeFinish(float covered, bool noEdgeRenormalise, float maximum) {
     // x / 1 is x exactly: a covered weight of one needs no division.
-    return Finish{Vector::Set(covered), Vector::Set(0.5f), Vector::Zero(), Vector::Set(maximum),
-                  !noEdgeRenormalise && covered != 1.0f};
+    return Finish{Vector::Set(covered),
+                  Vector::Set(0.5f),
+                  Vector::Zero(),
+                  Vector::Set(maximum),
+                  !noEdgeRenormalise && covered != 1.0f,
+                  !noEdgeRenormalise};
 }
 
 F Finished(F sum, const Finish& finish) {
@@ -112,16 +117,112 @@ F Finished(F sum, const Finish& finish) {
     return Vector::Min(Vector::Max(v, finish.zero), finish.maximum);
 }
 
-// The tap loop of both passes: output j (0 <= j < count) has its taps at in[j + k * step], k = 0..size-1,
-// all covered. Reads up to kLanes - 1 floats past the last output's taps when count is no multiple of
-// kLanes; those lanes are never stored. The sum starts from the first product, since 0 + p * w is p * w
-// (and a zero's sign never reaches a stored sample: it is added to 0.5).
+// The same with a covered weight per lane; a lane that covers no weight is 0, whatever the mode.
+F FinishedPerLane(F sum, F covered, const Finish& finish) {
+    const F v = Vector::Add(finish.renormalise ? Vector::Div(sum, covered) : sum, finish.half);
+    return Vector::Select(Vector::Greater(covered, finish.zero),
+                          Vector::Min(Vector::Max(v, finish.zero), finish.maximum), finish.zero);
+}
+
+// The covered weight of taps `first` to `last` alone, added in tap order as the straightforward kernel adds
+// them when the others fall outside.
+float CoveredWeight(const float* weights, int64_t first, int64_t last) {
+    float covered = 0.0f;
+    for (int64_t i = first; i <= last; ++i)
+        covered = covered + weights[i];
+    return covered;
+}
+
+// `count` floats of an input line from position `from` on (which may start before the line or run past its
+// `extent`), and kLanes more: positions outside the line read 0. A 0 product leaves a sum as it is, so a
+// lane may run over every tap and still add exactly the covered ones; which taps those are, each lane knows
+// from its coverage.
+template <bool kSixteen>
+void FillLine(const uint8_t* line, int64_t extent, int64_t from, int64_t count, float* out) {
+    const int64_t begin = Clamped(-from, 0, count);
+    const int64_t end = Clamped(extent - from, begin, count);
+    ZeroFloats(out, begin);
+    ConvertSamples<kSixteen>(line + (from + begin) * kSampleBytes<kSixteen>, end - begin, out + begin);
+    ZeroFloats(out + end, count - end + kLanes);
+}
+
+// The taps each lane of a pass-1 vector covers, for the vectors near the ends of a row: lane l of the vector
+// at scratch position j belongs to output pixel (firstOutput + j + l) / perPixel, and covers tap i when
+// first <= i <= last for that pixel. Outputs [interiorBegin, interiorEnd) cover every tap.
+struct RowEdges {
+    int64_t firstOutput;    // output (sample or pixel) at scratch position 0
+    int64_t perPixel;       // lanes per pixel: the channel count when lanes are samples, 1 when pixels
+    int64_t firstTapPixel;  // input pixel under tap 0 of output pixel 0: xOffset + firstOffset
+    int64_t inputWidth;
+    int32_t size;
+    int64_t interiorBegin, interiorEnd;
+
+    bool Interior(int64_t j, int64_t lanes) const {
+        return firstOutput + j >= interiorBegin && firstOutput + j + lanes <= interiorEnd;
+    }
+    void Coverage(int64_t j, F& first, F& last) const {
+        alignas(64) float firsts[kLanes], lasts[kLanes];
+        for (int64_t l = 0; l < kLanes; ++l) {
+            const int64_t u = (firstOutput + j + l) / perPixel + firstTapPixel;
+            firsts[l] = static_cast<float>(Clamped(-u, 0, size));
+            lasts[l] = static_cast<float>(Clamped(inputWidth - 1 - u, -1, size - 1));
+        }
+        first = Vector::Load(firsts);
+        last = Vector::Load(lasts);
+    }
+};
+
+// Tap i lies inside for the lanes whose coverage holds it (positions are small integers, exact as floats).
+typename Vector::M Covers(int32_t i, F first, F last) {
+    const F at = Vector::Set(static_cast<float>(i));
+    return Vector::And(Vector::GreaterOrEqual(at, first), Vector::GreaterOrEqual(last, at));
+}
+
+// The tap loop of both passes: output j (0 <= j < count) has its taps at in[j + k * step], k = 0..size-1.
+// Reads up to kLanes - 1 floats past the last output's taps when count is no multiple of kLanes; those lanes
+// are never stored. The sum starts from the first product, since 0 + p * w is p * w (and a zero's sign never
+// reaches a stored sample: it is added to 0.5). Without `edges` every tap is covered; with them, vectors
+// outside the interior add each lane's covered weight tap by tap, as the straightforward kernel does.
 template <bool kSixteen>
 void TapSamples(const float* in, int64_t count, int64_t step, const float* weights, int32_t size, const Finish& finish,
-                uint8_t* out) {
+                uint8_t* out, const RowEdges* edges) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
+    const auto one = [&](int64_t j) {
+        const int64_t lanes = Smaller(kLanes, count - j);
+        const float* f = in + j;
+        F s = Vector::Mul(Vector::Load(f), Vector::Set(weights[0]));
+        F result;
+        if (edges == nullptr || edges->Interior(j, lanes)) {
+            for (int32_t k = 1; k < size; ++k) {
+                f += step;
+                s = Vector::Add(s, Vector::Mul(Vector::Load(f), Vector::Set(weights[k])));
+            }
+            result = Finished(s, finish);
+        } else {
+            F first, last;
+            edges->Coverage(j, first, last);
+            F covered = Vector::Select(Covers(0, first, last), Vector::Set(weights[0]), finish.zero);
+            for (int32_t k = 1; k < size; ++k) {
+                f += step;
+                const F w = Vector::Set(weights[k]);
+                s = Vector::Add(s, Vector::Mul(Vector::Load(f), w));
+                covered = Vector::AddWhere(Covers(k, first, last), covered, w);
+            }
+            result = FinishedPerLane(s, covered, finish);
+        }
+        if (lanes == kLanes) {
+            StoreSamples<kSixteen>(out + j * kBytes, result);
+        } else {
+            StoreSomeSamples<kSixteen>(out + j * kBytes, result, lanes);
+        }
+    };
     int64_t j = 0;
     for (; j + kUnroll * kLanes <= count; j += kUnroll * kLanes) {
+        if (edges != nullptr && !edges->Interior(j, kUnroll * kLanes)) {
+            for (int64_t u = 0; u < kUnroll; ++u)
+                one(j + u * kLanes);
+            continue;
+        }
         const float* f = in + j;
         F w = Vector::Set(weights[0]);
         F s[kUnroll];
@@ -139,19 +240,8 @@ void TapSamples(const float* in, int64_t count, int64_t step, const float* weigh
         for (int64_t u = 0; u < kUnroll; ++u)
             StoreSamples<kSixteen>(out + (j + u * kLanes) * kBytes, Finished(s[u], finish));
     }
-    for (; j < count; j += kLanes) {
-        const float* f = in + j;
-        F s = Vector::Mul(Vector::Load(f), Vector::Set(weights[0]));
-        for (int32_t k = 1; k < size; ++k) {
-            f += step;
-            s = Vector::Add(s, Vector::Mul(Vector::Load(f), Vector::Set(weights[k])));
-        }
-        if (count - j >= kLanes) {
-            StoreSamples<kSixteen>(out + j * kBytes, Finished(s, finish));
-        } else {
-            StoreSomeSamples<kSixteen>(out + j * kBytes, Finished(s, finish), count - j);
-        }
-    }
+    for (; j < count; j += kLanes)
+        one(j);
 }
 
 template <bool kSixteen>
@@ -167,33 +257,22 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
     const int64_t reach = int64_t{size - 1} * channels;  // floats the taps of one output read past it
     const int64_t chunk = (kScratchFloats - reach - kLanes) / kLanes * kLanes;
     const float covered = TotalWeight(weights, size);
-    if (hi == lo || chunk < kLanes || !(covered > 0.0f)) {
+    if (chunk < kLanes || !(covered > 0.0f)) {
         ConvolveRow(inputRow, inputWidth, outputRow, outputWidth, xOffset, channels, type, weights, size, firstOffset,
                     noEdgeRenormalise);
         return;
     }
-    const int64_t bytesPerPixel = kBytes * channels;
-    // The edges, through the straightforward kernel on the same row. Both offsets stay 32-bit: xOffset + hi
-    // is at most -firstOffset past the row's end, or xOffset itself.
-    if (lo > 0) {
-        ConvolveRow(inputRow, inputWidth, outputRow, static_cast<int32_t>(lo), xOffset, channels, type, weights, size,
-                    firstOffset, noEdgeRenormalise);
-    }
-    if (hi < outputWidth) {
-        ConvolveRow(inputRow, inputWidth, outputRow + hi * bytesPerPixel, static_cast<int32_t>(outputWidth - hi),
-                    static_cast<int32_t>(xOffset + hi), channels, type, weights, size, firstOffset, noEdgeRenormalise);
-    }
-
     const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f);
+    RowEdges edges{0, channels, int64_t{xOffset} + firstOffset, inputWidth, size, lo * channels, hi * channels};
     alignas(64) float scratch[kScratchFloats];
     // Output sample s of pixel x, channel c, has tap k at input sample s + (xOffset + firstOffset + k) * channels.
-    const int64_t end = hi * channels;
-    for (int64_t begin = lo * channels; begin < end; begin += chunk) {
+    const int64_t end = int64_t{outputWidth} * channels;
+    for (int64_t begin = 0; begin < end; begin += chunk) {
         const int64_t count = Smaller(chunk, end - begin);
-        const int64_t firstInput = begin + (int64_t{xOffset} + firstOffset) * channels;  // >= 0 in the interior
-        ConvertSamples<kSixteen>(inputRow + firstInput * kBytes, count + reach, scratch);
-        ZeroFloats(scratch + count + reach, kLanes);
-        TapSamples<kSixteen>(scratch, count, channels, weights, size, finish, outputRow + begin * kBytes);
+        FillLine<kSixteen>(inputRow, int64_t{inputWidth} * channels, begin + edges.firstTapPixel * channels,
+                           count + reach, scratch);
+        edges.firstOutput = begin;
+        TapSamples<kSixteen>(scratch, count, channels, weights, size, finish, outputRow + begin * kBytes, &edges);
     }
 }
 
@@ -206,22 +285,29 @@ int64_t StripWidth(int64_t floatsPerColumn, int32_t size, int64_t widest) {
     return kScratchFloats / (floatsPerColumn * kLanes) >= size ? kLanes : 0;
 }
 
-// Pass 2 of a strip of columns at a time, interior rows only: for each strip and each block of output rows
-// [top, bottom), `convert(inputRow, r, column, width)` fills scratch row r from an input row and then
-// `taps(y, r, column, width)` computes output row y, whose taps start at scratch row r. The outputs of a
-// block share its rows; the next block converts again the size - 1 rows they overlap by.
+// Pass 2, a strip of columns at a time: for each strip and each block of output rows [top, bottom), the input
+// rows the block's taps reach inside the buffer go into scratch, `convert(inputRow, r, column, width)` filling
+// scratch row r; then `taps(y, first, last, r, column, width)` computes output row y from its covered taps
+// first..last (none when first > last), the first of them in scratch row r. The outputs of a block share its
+// rows; the next block converts again the size - 1 rows they overlap by.
 template <class Convert, class Taps>
-void ForEachBlock(int64_t lo, int64_t hi, int64_t firstColumn, int64_t end, int64_t strip, int64_t blockRows,
-                  int32_t size, int64_t rowOfFirstTap, Convert&& convert, Taps&& taps) {
+void ForEachBlock(int64_t outputHeight, int64_t inputHeight, int64_t firstColumn, int64_t end, int64_t strip,
+                  int64_t blockRows, int32_t size, int64_t rowOfFirstTap, Convert&& convert, Taps&& taps) {
     const int64_t outputsPerBlock = blockRows - (size - 1);
     for (int64_t column = firstColumn; column < end; column += strip) {
         const int64_t width = Smaller(strip, end - column);
-        for (int64_t top = lo; top < hi; top += outputsPerBlock) {
-            const int64_t bottom = Smaller(top + outputsPerBlock, hi);
-            for (int64_t r = 0; r < bottom - top + size - 1; ++r)
-                convert(top + rowOfFirstTap + r, r, column, width);  // >= 0 in the interior
-            for (int64_t y = top; y < bottom; ++y)
-                taps(y, y - top, column, width);
+        for (int64_t top = 0; top < outputHeight; top += outputsPerBlock) {
+            const int64_t bottom = Smaller(top + outputsPerBlock, outputHeight);
+            const int64_t firstRow = Clamped(top + rowOfFirstTap, 0, inputHeight);
+            const int64_t endRow = Clamped(bottom - 1 + rowOfFirstTap + size, firstRow, inputHeight);
+            for (int64_t row = firstRow; row < endRow; ++row)
+                convert(row, row - firstRow, column, width);
+            for (int64_t y = top; y < bottom; ++y) {
+                const int64_t u = y + rowOfFirstTap;
+                const int64_t first = Clamped(-u, 0, size);
+                const int64_t last = Clamped(inputHeight - 1 - u, -1, size - 1);
+                taps(y, first, last, u + first - firstRow, column, width);
+            }
         }
     }
 }
@@ -232,42 +318,37 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
                        int32_t sampleColumnCount, SampleType type, const float* weights, int32_t size,
                        int32_t firstOffset, bool noEdgeRenormalise) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
-    const int64_t lastOffset = int64_t{firstOffset} + size - 1;
-    // Output row y has all its taps inside when y + yOffset + firstOffset >= 0 and
-    // y + yOffset + lastOffset < inputHeight: the interior rows [lo, hi).
-    const int64_t lo = Clamped(-int64_t{yOffset} - firstOffset, 0, outputHeight);
-    const int64_t hi = Clamped(int64_t{inputHeight} - yOffset - lastOffset, lo, outputHeight);
+    const float maximum = kSixteen ? 65535.0f : 255.0f;
     const float covered = TotalWeight(weights, size);
     const int64_t strip = StripWidth(1, size, kStrip);
-    if (hi == lo || strip == 0 || !(covered > 0.0f) || sampleColumnCount <= 0) {
+    if (strip == 0 || !(covered > 0.0f) || sampleColumnCount <= 0) {
         ConvolveColumns(input, inputRowBytes, inputHeight, output, outputRowBytes, outputHeight, yOffset,
                         firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    if (lo > 0) {
-        ConvolveColumns(input, inputRowBytes, inputHeight, output, outputRowBytes, static_cast<int32_t>(lo), yOffset,
-                        firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
-    }
-    if (hi < outputHeight) {
-        ConvolveColumns(input, inputRowBytes, inputHeight, output + hi * outputRowBytes, outputRowBytes,
-                        static_cast<int32_t>(outputHeight - hi), static_cast<int32_t>(yOffset + hi), firstSampleColumn,
-                        sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
-    }
-
-    const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f);
+    const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum);
     // A block of scratch rows holds one strip of consecutive input rows as floats.
     alignas(64) float block[kScratchFloats];
     ForEachBlock(
-        lo, hi, firstSampleColumn, int64_t{firstSampleColumn} + sampleColumnCount, strip, kScratchFloats / strip, size,
-        int64_t{yOffset} + firstOffset,
+        outputHeight, inputHeight, firstSampleColumn, int64_t{firstSampleColumn} + sampleColumnCount, strip,
+        kScratchFloats / strip, size, int64_t{yOffset} + firstOffset,
         [&](int64_t inputRow, int64_t r, int64_t column, int64_t width) {
             float* row = block + r * strip;
             ConvertSamples<kSixteen>(input + inputRow * inputRowBytes + column * kBytes, width, row);
             ZeroFloats(row + width, strip - width);
         },
-        [&](int64_t y, int64_t r, int64_t column, int64_t width) {
-            TapSamples<kSixteen>(block + r * strip, width, strip, weights, size, finish,
-                                 output + y * outputRowBytes + column * kBytes);
+        [&](int64_t y, int64_t first, int64_t last, int64_t r, int64_t column, int64_t width) {
+            uint8_t* out = output + y * outputRowBytes + column * kBytes;
+            // Near the top and bottom only the covered taps are taken, with their own covered weight; a row
+            // that covers none (or no weight) is 0.
+            const float rowCovered = first == 0 && last == size - 1 ? covered : CoveredWeight(weights, first, last);
+            if (first > last || !(rowCovered > 0.0f)) {
+                std::memset(out, 0, static_cast<size_t>(width * kBytes));
+            } else {
+                TapSamples<kSixteen>(
+                    block + r * strip, width, strip, weights + first, static_cast<int32_t>(last - first + 1),
+                    rowCovered == covered ? finish : MakeFinish(rowCovered, noEdgeRenormalise, maximum), out, nullptr);
+            }
         });
 }
 
@@ -276,43 +357,76 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
 // across pixels here: the scratch holds a plane of mask values and one plane per channel, and each lane keeps
 // the pixel's channel sums, its SWM and (in the interior, where every tap is covered) the constant SW.
 
+// Channel planes of kLanes pixels from kChannels vectors of interleaved samples, pixel after pixel, and
+// back: the target's permutes where it has them, otherwise through memory. Moving floats changes none.
+template <int kChannels, class V = Vector, bool = V::kPermutes>
+struct Planes {
+    static void Deinterleave(const F* samples, F* planes) {
+        alignas(64) float interleaved[kChannels * kLanes];
+        alignas(64) float plane[kChannels][kLanes];
+        for (int v = 0; v < kChannels; ++v)
+            V::Store(interleaved + v * kLanes, samples[v]);
+        for (int64_t l = 0; l < kLanes; ++l)
+            for (int c = 0; c < kChannels; ++c)
+                plane[c][l] = interleaved[l * kChannels + c];
+        for (int c = 0; c < kChannels; ++c)
+            planes[c] = V::Load(plane[c]);
+    }
+    static void Interleave(const F* planes, F* samples) {
+        alignas(64) float plane[kChannels][kLanes];
+        alignas(64) float interleaved[kChannels * kLanes];
+        for (int c = 0; c < kChannels; ++c)
+            V::Store(plane[c], planes[c]);
+        for (int64_t l = 0; l < kLanes; ++l)
+            for (int c = 0; c < kChannels; ++c)
+                interleaved[l * kChannels + c] = plane[c][l];
+        for (int v = 0; v < kChannels; ++v)
+            samples[v] = V::Load(interleaved + v * kLanes);
+    }
+};
+
+template <int kChannels, class V>
+struct Planes<kChannels, V, true> {
+    static void Deinterleave(const F* samples, F* planes) { V::template Deinterleave<kChannels>(samples, planes); }
+    static void Interleave(const F* planes, F* samples) { V::template Interleave<kChannels>(planes, samples); }
+};
+
+template <class V>
+struct Planes<1, V, true> {
+    static void Deinterleave(const F* samples, F* planes) { planes[0] = samples[0]; }
+    static void Interleave(const F* planes, F* samples) { samples[0] = planes[0]; }
+};
+
 // `count` pixels, mask plane first, then the channels' planes, `planeStride` floats apart. Exact as above.
 template <bool kSixteen, int kChannels>
 void ConvertPixels(const uint8_t* colour, const uint8_t* mask, int64_t count, float* planes, int64_t planeStride) {
+    constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     ConvertSamples<false>(mask, count, planes);
-    for (int64_t j = 0; j < count; ++j)
+    int64_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        F samples[kChannels], channel[kChannels];
+        for (int v = 0; v < kChannels; ++v)
+            samples[v] = LoadSamples<kSixteen>(colour + (j * kChannels + v * kLanes) * kBytes);
+        Planes<kChannels>::Deinterleave(samples, channel);
         for (int c = 0; c < kChannels; ++c)
-            planes[(c + 1) * planeStride + j] =
-                ScalarSample<kSixteen>(colour + (j * kChannels + c) * kSampleBytes<kSixteen>);
-}
-
-// Channel planes of kLanes pixels as kChannels vectors of interleaved samples, pixel after pixel.
-template <int kChannels>
-void Interleave(const F* planes, F* samples) {
-    alignas(64) float plane[kChannels][kLanes];
-    alignas(64) float interleaved[kChannels * kLanes];
-    for (int c = 0; c < kChannels; ++c)
-        Vector::Store(plane[c], planes[c]);
-    for (int64_t l = 0; l < kLanes; ++l)
+            Vector::Store(planes + (c + 1) * planeStride + j, channel[c]);
+    }
+    for (; j < count; ++j)
         for (int c = 0; c < kChannels; ++c)
-            interleaved[l * kChannels + c] = plane[c][l];
-    for (int v = 0; v < kChannels; ++v)
-        samples[v] = Vector::Load(interleaved + v * kLanes);
+            planes[(c + 1) * planeStride + j] = ScalarSample<kSixteen>(colour + (j * kChannels + c) * kBytes);
 }
 
 struct MaskedFinish {
-    F covered, half, zero, one, maskMaximum, colourMaximum;
-    bool divide;
+    F covered, half, zero, one, maskMaximum, colourMaximum, unwritten;
+    bool divide;       // SWM by `covered`, the same for every lane
+    bool renormalise;  // lanes with their own SW divide by it
 };
 
 MaskedFinish MakeMaskedFinish(float covered, bool noEdgeRenormalise, float colourMaximum) {
-    return MaskedFinish{Vector::Set(covered),
-                        Vector::Set(0.5f),
-                        Vector::Zero(),
-                        Vector::Set(1.0f),
-                        Vector::Set(255.0f),
-                        Vector::Set(colourMaximum),
-                        !noEdgeRenormalise && covered != 1.0f};
+    return MaskedFinish{
+        Vector::Set(covered), Vector::Set(0.5f),          Vector::Zero(),     Vector::Set(1.0f),
+        Vector::Set(255.0f),  Vector::Set(colourMaximum), Vector::Set(-1.0f), !noEdgeRenormalise && covered != 1.0f,
+        !noEdgeRenormalise};
 }
 
 // `count` (1 to kLanes) samples as floats, through staging when they end short of a vector.
@@ -333,69 +447,84 @@ void StoreSomeOrAllSamples(uint8_t* at, F clamped, int64_t count) {
     }
 }
 
-// The end of the rule for `pixels` (1 to kLanes) outputs: a pixel with SWM <= 0 is not written; otherwise
-// its mask is SWM / SW (SWM with noEdgeRenormalise) + 0.5, clamped and truncated, and only a mask that is
-// not 0 writes the colour S / SWM + 0.5. What is not written keeps the bytes it has: lanes select between
-// the new value and the old one, which the store writes back unchanged.
+// The end of the rule for `pixels` (1 to kLanes) outputs: a pixel with SWM <= 0 or SW <= 0 is not written;
+// otherwise its mask is SWM / SW (SWM with noEdgeRenormalise) + 0.5, clamped and truncated, and only a mask
+// that is not 0 writes the colour S / SWM + 0.5. What is not written keeps the bytes it has: lanes select
+// between the new value and the old one, which the store writes back unchanged. `covered` is SW per lane.
 template <bool kSixteen, int kChannels>
-void StoreMaskedPixels(uint8_t* colour, uint8_t* mask, int64_t pixels, const F* sums, F weighted,
-                       const MaskedFinish& finish) {
+void StoreMaskedPixels(uint8_t* colour, uint8_t* mask, int64_t pixels, const F* sums, F weighted, F covered,
+                       bool divide, const MaskedFinish& finish) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
-    const typename Vector::M reached = Vector::Greater(weighted, finish.zero);
+    const typename Vector::M reached =
+        Vector::And(Vector::Greater(weighted, finish.zero), Vector::Greater(covered, finish.zero));
     const F m = Vector::Min(
-        Vector::Max(Vector::Add(finish.divide ? Vector::Div(weighted, finish.covered) : weighted, finish.half),
-                    finish.zero),
+        Vector::Max(Vector::Add(divide ? Vector::Div(weighted, covered) : weighted, finish.half), finish.zero),
         finish.maskMaximum);
     // A clamped mask truncates to 0 exactly when it is below 1.
-    const F coloured =
-        Vector::Select(Vector::And(reached, Vector::GreaterOrEqual(m, finish.one)), finish.one, finish.zero);
-    StoreSomeOrAllSamples<false>(mask, Vector::Select(reached, m, LoadSomeSamples<false>(mask, pixels)), pixels);
-
-    F planes[kChannels], flags[kChannels];
-    for (int c = 0; c < kChannels; ++c) {
+    const typename Vector::M coloured = Vector::And(reached, Vector::GreaterOrEqual(m, finish.one));
+    F planes[kChannels];
+    for (int c = 0; c < kChannels; ++c)
         planes[c] = Vector::Min(Vector::Max(Vector::Add(Vector::Div(sums[c], weighted), finish.half), finish.zero),
                                 finish.colourMaximum);
-        flags[c] = coloured;
+    F samples[kChannels];
+    if (pixels == kLanes && Vector::All(coloured)) {
+        StoreSamples<false>(mask, m);
+        Planes<kChannels>::Interleave(planes, samples);
+        for (int v = 0; v < kChannels; ++v)
+            StoreSamples<kSixteen>(colour + v * kLanes * kBytes, samples[v]);
+        return;
     }
-    F samples[kChannels], written[kChannels];
-    Interleave<kChannels>(planes, samples);
-    Interleave<kChannels>(flags, written);
+    StoreSomeOrAllSamples<false>(mask, Vector::Select(reached, m, LoadSomeSamples<false>(mask, pixels)), pixels);
+    // Unwritten colours travel through the interleave as -1, which no clamped value is.
+    for (int c = 0; c < kChannels; ++c)
+        planes[c] = Vector::Select(coloured, planes[c], finish.unwritten);
+    Planes<kChannels>::Interleave(planes, samples);
     const int64_t count = pixels * kChannels;
     for (int v = 0; v < kChannels && v * kLanes < count; ++v) {
         const int64_t some = Smaller(kLanes, count - v * kLanes);
         uint8_t* at = colour + v * kLanes * kBytes;
         const F old = LoadSomeSamples<kSixteen>(at, some);
-        StoreSomeOrAllSamples<kSixteen>(at, Vector::Select(Vector::Greater(written[v], finish.zero), samples[v], old),
-                                        some);
+        StoreSomeOrAllSamples<kSixteen>(
+            at, Vector::Select(Vector::GreaterOrEqual(samples[v], finish.zero), samples[v], old), some);
     }
 }
 
 // The masked tap loop of both passes: pixel j (0 <= j < count) has tap k's mask at in[j + k * step] and its
-// channel c at in[(c + 1) * planeStride + j + k * step], all covered. Each lane: h = m * w; where h > 0,
+// channel c at in[(c + 1) * planeStride + j + k * step]. Each lane: h = m * w; where h > 0,
 // S[c] = S[c] + p[c] * h; SWM = SWM + h; in tap order, each product rounded before it is added. Both sums
-// start from the first tap (0 + x is x).
+// start from the first tap (0 + x is x). Without `edges` every tap is covered and SW is the finish's; with
+// them, vectors outside the interior add each lane's SW tap by tap over the taps it covers (the others read
+// mask 0, so h is 0 there and neither sum moves).
 template <bool kSixteen, int kChannels>
 void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t count, const float* weights,
-                     int32_t size, const MaskedFinish& finish, uint8_t* colour, uint8_t* mask) {
+                     int32_t size, const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     for (int64_t j = 0; j < count; j += kLanes) {
+        const int64_t pixels = Smaller(kLanes, count - j);
+        const bool interior = edges == nullptr || edges->Interior(j, pixels);
+        F first = finish.zero, last = finish.zero;
+        if (!interior) edges->Coverage(j, first, last);
         const float* at = in + j;
-        F h = Vector::Mul(Vector::Load(at), Vector::Set(weights[0]));
+        F w = Vector::Set(weights[0]);
+        F h = Vector::Mul(Vector::Load(at), w);
         typename Vector::M opaque = Vector::Greater(h, finish.zero);
         F weighted = h;
+        F covered = interior ? finish.covered : Vector::Select(Covers(0, first, last), w, finish.zero);
         F sums[kChannels];
         for (int c = 0; c < kChannels; ++c)
             sums[c] = Vector::Select(opaque, Vector::Mul(Vector::Load(at + (c + 1) * planeStride), h), finish.zero);
         for (int32_t k = 1; k < size; ++k) {
             at += step;
-            h = Vector::Mul(Vector::Load(at), Vector::Set(weights[k]));
+            w = Vector::Set(weights[k]);
+            h = Vector::Mul(Vector::Load(at), w);
             opaque = Vector::Greater(h, finish.zero);
             for (int c = 0; c < kChannels; ++c)
                 sums[c] = Vector::AddWhere(opaque, sums[c], Vector::Mul(Vector::Load(at + (c + 1) * planeStride), h));
             weighted = Vector::Add(weighted, h);
+            if (!interior) covered = Vector::AddWhere(Covers(k, first, last), covered, w);
         }
-        StoreMaskedPixels<kSixteen, kChannels>(colour + j * kChannels * kBytes, mask + j, Smaller(kLanes, count - j),
-                                               sums, weighted, finish);
+        StoreMaskedPixels<kSixteen, kChannels>(colour + j * kChannels * kBytes, mask + j, pixels, sums, weighted,
+                                               covered, interior ? finish.divide : finish.renormalise, finish);
     }
 }
 
@@ -411,33 +540,30 @@ void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, i
     const int64_t stride = kScratchFloats / (kChannels + 1) / kLanes * kLanes;
     const int64_t chunk = (stride - (size - 1) - kLanes) / kLanes * kLanes;
     const float covered = TotalWeight(weights, size);
-    if (hi == lo || chunk < kLanes || !(covered > 0.0f)) {
+    if (chunk < kLanes || !(covered > 0.0f)) {
         ConvolveRowMasked(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, kChannels,
                           type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    if (lo > 0) {
-        ConvolveRowMasked(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, static_cast<int32_t>(lo),
-                          xOffset, kChannels, type, weights, size, firstOffset, noEdgeRenormalise);
-    }
-    if (hi < outputWidth) {
-        ConvolveRowMasked(inputRow, inputMaskRow, inputWidth, outputRow + hi * kBytesPerPixel, outputMaskRow + hi,
-                          static_cast<int32_t>(outputWidth - hi), static_cast<int32_t>(xOffset + hi), kChannels, type,
-                          weights, size, firstOffset, noEdgeRenormalise);
-    }
-
     const MaskedFinish finish = MakeMaskedFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f);
+    RowEdges edges{0, 1, int64_t{xOffset} + firstOffset, inputWidth, size, lo, hi};
     alignas(64) float scratch[kScratchFloats];
-    for (int64_t begin = lo; begin < hi; begin += chunk) {
-        const int64_t count = Smaller(chunk, hi - begin);
-        const int64_t firstInput = begin + int64_t{xOffset} + firstOffset;  // >= 0 in the interior
+    for (int64_t begin = 0; begin < outputWidth; begin += chunk) {
+        const int64_t count = Smaller(chunk, outputWidth - begin);
+        // Input pixels [from, from + inputs) with a vector's slack; those outside the row read mask 0.
+        const int64_t from = begin + edges.firstTapPixel;
         const int64_t inputs = count + size - 1;
-        ConvertPixels<kSixteen, kChannels>(inputRow + firstInput * kBytesPerPixel, inputMaskRow + firstInput, inputs,
-                                           scratch, stride);
-        for (int c = 0; c <= kChannels; ++c)
-            ZeroFloats(scratch + c * stride + inputs, kLanes);
+        const int64_t inside = Clamped(-from, 0, inputs);
+        const int64_t insideEnd = Clamped(int64_t{inputWidth} - from, inside, inputs);
+        for (int c = 0; c <= kChannels; ++c) {
+            ZeroFloats(scratch + c * stride, inside);
+            ZeroFloats(scratch + c * stride + insideEnd, inputs - insideEnd + kLanes);
+        }
+        ConvertPixels<kSixteen, kChannels>(inputRow + (from + inside) * kBytesPerPixel, inputMaskRow + from + inside,
+                                           insideEnd - inside, scratch + inside, stride);
+        edges.firstOutput = begin;
         MaskedTapPixels<kSixteen, kChannels>(scratch, stride, 1, count, weights, size, finish,
-                                             outputRow + begin * kBytesPerPixel, outputMaskRow + begin);
+                                             outputRow + begin * kBytesPerPixel, outputMaskRow + begin, &edges);
     }
 }
 
@@ -448,37 +574,22 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
                              int32_t firstColumn, int32_t columnCount, SampleType type, const float* weights,
                              int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
     constexpr int64_t kBytesPerPixel = kSampleBytes<kSixteen> * kChannels;
-    const int64_t lastOffset = int64_t{firstOffset} + size - 1;
-    const int64_t lo = Clamped(-int64_t{yOffset} - firstOffset, 0, outputHeight);
-    const int64_t hi = Clamped(int64_t{inputHeight} - yOffset - lastOffset, lo, outputHeight);
+    const float colourMaximum = kSixteen ? 65535.0f : 255.0f;
     const float covered = TotalWeight(weights, size);
     const int64_t strip = StripWidth(kChannels + 1, size, 4 * kLanes);
-    if (hi == lo || strip == 0 || !(covered > 0.0f) || columnCount <= 0) {
+    if (strip == 0 || !(covered > 0.0f) || columnCount <= 0) {
         ConvolveColumnsMasked(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight, output, outputRowBytes,
                               outputMask, outputMaskRowBytes, outputHeight, yOffset, firstColumn, columnCount,
                               kChannels, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    if (lo > 0) {
-        ConvolveColumnsMasked(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight, output, outputRowBytes,
-                              outputMask, outputMaskRowBytes, static_cast<int32_t>(lo), yOffset, firstColumn,
-                              columnCount, kChannels, type, weights, size, firstOffset, noEdgeRenormalise);
-    }
-    if (hi < outputHeight) {
-        ConvolveColumnsMasked(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight,
-                              output + hi * outputRowBytes, outputRowBytes, outputMask + hi * outputMaskRowBytes,
-                              outputMaskRowBytes, static_cast<int32_t>(outputHeight - hi),
-                              static_cast<int32_t>(yOffset + hi), firstColumn, columnCount, kChannels, type, weights,
-                              size, firstOffset, noEdgeRenormalise);
-    }
-
-    const MaskedFinish finish = MakeMaskedFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f);
+    const MaskedFinish finish = MakeMaskedFinish(covered, noEdgeRenormalise, colourMaximum);
     // Each scratch row holds the strip's planes, `strip` floats each, mask first.
     alignas(64) float block[kScratchFloats];
     const int64_t rowFloats = (kChannels + 1) * strip;
     ForEachBlock(
-        lo, hi, firstColumn, int64_t{firstColumn} + columnCount, strip, kScratchFloats / rowFloats, size,
-        int64_t{yOffset} + firstOffset,
+        outputHeight, inputHeight, firstColumn, int64_t{firstColumn} + columnCount, strip, kScratchFloats / rowFloats,
+        size, int64_t{yOffset} + firstOffset,
         [&](int64_t inputRow, int64_t r, int64_t column, int64_t width) {
             float* row = block + r * rowFloats;
             ConvertPixels<kSixteen, kChannels>(input + inputRow * inputRowBytes + column * kBytesPerPixel,
@@ -486,10 +597,16 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
             for (int c = 0; c <= kChannels; ++c)
                 ZeroFloats(row + c * strip + width, strip - width);
         },
-        [&](int64_t y, int64_t r, int64_t column, int64_t width) {
-            MaskedTapPixels<kSixteen, kChannels>(block + r * rowFloats, strip, rowFloats, width, weights, size, finish,
-                                                 output + y * outputRowBytes + column * kBytesPerPixel,
-                                                 outputMask + y * outputMaskRowBytes + column);
+        [&](int64_t y, int64_t first, int64_t last, int64_t r, int64_t column, int64_t width) {
+            // Near the top and bottom only the covered taps are taken, with their own SW; a row that covers
+            // none (or no weight) is not written.
+            const float rowCovered = first == 0 && last == size - 1 ? covered : CoveredWeight(weights, first, last);
+            if (first > last || !(rowCovered > 0.0f)) return;
+            MaskedTapPixels<kSixteen, kChannels>(
+                block + r * rowFloats, strip, rowFloats, width, weights + first, static_cast<int32_t>(last - first + 1),
+                rowCovered == covered ? finish : MakeMaskedFinish(rowCovered, noEdgeRenormalise, colourMaximum),
+                output + y * outputRowBytes + column * kBytesPerPixel, outputMask + y * outputMaskRowBytes + column,
+                nullptr);
         });
 }
 
