@@ -17,6 +17,7 @@ namespace {
 struct Vector {
     using F = __m256;
     static constexpr int kUnroll = 4;
+    static constexpr int kMaskedUnroll = 1;
     static constexpr int kLanes = 8;
 
     static F Zero() { return _mm256_setzero_ps(); }

@@ -22,6 +22,7 @@ namespace {
 struct Vector {
     using F = __m512;
     static constexpr int kUnroll = 8;
+    static constexpr int kMaskedUnroll = 2;
     static constexpr int kLanes = 16;
 
     static F Zero() { return _mm512_setzero_ps(); }

@@ -13,6 +13,7 @@ namespace {
 struct Vector {
     using F = __m128;
     static constexpr int kUnroll = 4;
+    static constexpr int kMaskedUnroll = 1;
     static constexpr int kLanes = 4;
 
     static F Zero() { return _mm_setzero_ps(); }

@@ -21,6 +21,8 @@ using F = Vector::F;
 constexpr int64_t kLanes = Vector::kLanes;
 // Output vectors that share one pass over the taps: four independent sums in flight per weight broadcast.
 constexpr int64_t kUnroll = Vector::kUnroll;
+// The same for the mask-weighted kernels, whose vectors carry a sum per channel and SWM each.
+constexpr int64_t kMaskedUnroll = Vector::kMaskedUnroll;
 // Samples of one strip of pass 2, and the width of its scratch rows.
 constexpr int64_t kStrip = kUnroll * kLanes;
 // Stack scratch of one kernel call, in floats (32 KiB).
@@ -277,11 +279,12 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
 }
 
 // The widest strip of columns, a multiple of kLanes up to `widest`, whose block of scratch rows
-// (`floatsPerColumn` floats per column and row) holds twice the taps: the overlap of successive blocks is then
-// converted at most twice. 0 when not even one vector's strip holds the taps once.
+// (`floatsPerColumn` floats per column and row) holds three times the taps: successive blocks then overlap by
+// less than half their outputs' rows, which they convert again. 0 when not even one vector's strip holds the
+// taps once.
 int64_t StripWidth(int64_t floatsPerColumn, int32_t size, int64_t widest) {
     for (int64_t width = widest; width >= kLanes; width -= kLanes)
-        if (kScratchFloats / (floatsPerColumn * width) >= 2 * int64_t{size}) return width;
+        if (kScratchFloats / (floatsPerColumn * width) >= 3 * int64_t{size}) return width;
     return kScratchFloats / (floatsPerColumn * kLanes) >= size ? kLanes : 0;
 }
 
@@ -499,7 +502,41 @@ template <bool kSixteen, int kChannels>
 void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t count, const float* weights,
                      int32_t size, const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
-    for (int64_t j = 0; j < count; j += kLanes) {
+    // Interior vectors go kMaskedUnroll at a time over the taps, so that one's divisions overlap the next's taps.
+    constexpr int64_t kGroup = kMaskedUnroll * kLanes;
+    int64_t j = 0;
+    for (; j + kGroup <= count && (edges == nullptr || edges->Interior(j, kGroup)); j += kGroup) {
+        const float* at = in + j;
+        F w = Vector::Set(weights[0]);
+        F weighted[kMaskedUnroll], sums[kMaskedUnroll][kChannels];
+#pragma GCC unroll 4
+        for (int64_t u = 0; u < kMaskedUnroll; ++u) {
+            const F h = Vector::Mul(Vector::Load(at + u * kLanes), w);
+            const typename Vector::M opaque = Vector::Greater(h, finish.zero);
+            weighted[u] = h;
+            for (int c = 0; c < kChannels; ++c)
+                sums[u][c] = Vector::Select(
+                    opaque, Vector::Mul(Vector::Load(at + (c + 1) * planeStride + u * kLanes), h), finish.zero);
+        }
+        for (int32_t k = 1; k < size; ++k) {
+            at += step;
+            w = Vector::Set(weights[k]);
+#pragma GCC unroll 4
+            for (int64_t u = 0; u < kMaskedUnroll; ++u) {
+                const F h = Vector::Mul(Vector::Load(at + u * kLanes), w);
+                const typename Vector::M opaque = Vector::Greater(h, finish.zero);
+                for (int c = 0; c < kChannels; ++c)
+                    sums[u][c] = Vector::AddWhere(
+                        opaque, sums[u][c], Vector::Mul(Vector::Load(at + (c + 1) * planeStride + u * kLanes), h));
+                weighted[u] = Vector::Add(weighted[u], h);
+            }
+        }
+        for (int64_t u = 0; u < kMaskedUnroll; ++u)
+            StoreMaskedPixels<kSixteen, kChannels>(colour + (j + u * kLanes) * kChannels * kBytes,
+                                                   mask + j + u * kLanes, kLanes, sums[u], weighted[u], finish.covered,
+                                                   finish.divide, finish);
+    }
+    for (; j < count; j += kLanes) {
         const int64_t pixels = Smaller(kLanes, count - j);
         const bool interior = edges == nullptr || edges->Interior(j, pixels);
         F first = finish.zero, last = finish.zero;
