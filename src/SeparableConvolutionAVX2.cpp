@@ -40,8 +40,41 @@ struct Vector {
     // sum + x where the condition holds; elsewhere sum + 0, which is sum for every sum but -0 (never one here).
     static F AddWhere(M where, F sum, F x) { return _mm256_add_ps(sum, _mm256_and_ps(where, x)); }
 
-    // Channel planes move through memory (the body's generic way).
-    static constexpr bool kPermutes = false;
+    // Channel planes from interleaved samples and back: each source vector is permuted into place and the
+    // results are blended, kChannels vectors of kLanes pixels either way. Moving floats changes none.
+    static constexpr bool kPermutes = true;
+    template <int kChannels>
+    static void Deinterleave(const F* samples, F* planes) {
+        for (int c = 0; c < kChannels; ++c)
+            planes[c] = Picked<kChannels>(samples, kRoutes<kChannels>.planes[c]);
+    }
+    template <int kChannels>
+    static void Interleave(const F* planes, F* samples) {
+        for (int v = 0; v < kChannels; ++v)
+            samples[v] = Picked<kChannels>(planes, kRoutes<kChannels>.samples[v]);
+    }
+
+    // For each source: where its elements go, and which lanes take them (all bits set).
+    struct Route {
+        int32_t element[4][kLanes] = {};
+        int32_t taken[4][kLanes] = {};
+        constexpr void Take(int lane, int source, int element_) {
+            element[source][lane] = element_;
+            taken[source][lane] = -1;
+        }
+    };
+    template <int kChannels>
+    static constexpr ChannelRoutes<kLanes, kChannels, Route> kRoutes{};
+
+    static __m256i Indices(const int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+    template <int kChannels>
+    static F Picked(const F* sources, const Route& route) {
+        F picked = _mm256_permutevar8x32_ps(sources[0], Indices(route.element[0]));
+        for (int s = 1; s < kChannels; ++s)
+            picked = _mm256_blendv_ps(picked, _mm256_permutevar8x32_ps(sources[s], Indices(route.element[s])),
+                                      _mm256_castsi256_ps(Indices(route.taken[s])));
+        return picked;
+    }
 
     static F Load8(const uint8_t* at) {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));

@@ -75,18 +75,7 @@ struct Vector {
         }
     };
     template <int kChannels>
-    struct Picks {
-        Pick planes[kChannels];   // plane c, lane l: sample l * kChannels + c
-        Pick samples[kChannels];  // sample vector v, lane l: sample v * kLanes + l
-        constexpr Picks() {
-            for (int i = 0; i < kChannels * kLanes; ++i) {
-                planes[i % kChannels].Take(i / kChannels, i / kLanes, i % kLanes);
-                samples[i / kLanes].Take(i % kLanes, i % kChannels, i / kChannels);
-            }
-        }
-    };
-    template <int kChannels>
-    static constexpr Picks<kChannels> kPicks{};
+    static constexpr ChannelRoutes<kLanes, kChannels, Pick> kPicks{};
 
     static F Picked(const F* sources, int count, const Pick& pick) {
         const F low = _mm512_permutex2var_ps(sources[0], _mm512_loadu_si512(pick.low), sources[count > 1 ? 1 : 0]);
