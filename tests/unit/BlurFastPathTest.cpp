@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -265,6 +266,7 @@ struct Request {
     Layout sourceLayout, createdLayout;
     bool provideCopy;
     int32_t tileWidth, tileHeight, fullScale;
+    std::optional<int32_t> cancelAtReport;  // the host stops the call at this report
     QVKRect rect, limit;
     qvktest::BlurParameters parameters;
     bool masked, ownsMask;
@@ -276,7 +278,8 @@ struct Request {
         text << "model " << model << " " << width << " x " << height << ", source padding " << sourceLayout.padding
              << (sourceLayout.bottomUp ? " bottom-up" : "") << ", created padding " << createdLayout.padding
              << (createdLayout.bottomUp ? " bottom-up" : "") << (provideCopy ? ", host copy" : ", engine copy")
-             << ", tiles " << tileWidth << " x " << tileHeight << ", full scale " << fullScale << ", rect "
+             << ", tiles " << tileWidth << " x " << tileHeight << ", full scale " << fullScale
+             << (cancelAtReport ? ", cancelled at report " + std::to_string(*cancelAtReport) : "") << ", rect "
              << qvktest::ToString(rect) << ", limit " << qvktest::ToString(limit) << ", sigma " << parameters.sigma
              << " size " << parameters.kernelSize << " noEdge " << parameters.noEdgeRenormalise;
         if (masked) text << ", mask " << qvktest::ToString(maskBounds) << (ownsMask ? " owned" : "");
@@ -285,9 +288,8 @@ struct Request {
 };
 
 Request RandomRequest(Random& random) {
-    const int32_t models[] = {1, 3, 4, 5, 6, 7, 8};
     Request r;
-    r.model = models[Between(random, 0, 6)];
+    r.model = Between(random, 1, 8);
     r.width = Between(random, 1, 160);
     r.height = Between(random, 1, 120);
     const auto layout = [&] { return Layout{Between(random, 0, 2) * Between(random, 0, 7), OneIn(random, 3), true}; };
@@ -298,6 +300,7 @@ Request RandomRequest(Random& random) {
     r.tileWidth = tile();
     r.tileHeight = tile();
     r.fullScale = OneIn(random, 3) ? Between(random, 1, 20) : Between(random, 21, 5000);
+    if (OneIn(random, 6)) r.cancelAtReport = Between(random, 0, 40);
     // The rectangle overlaps the image, possibly reaching past it; the limit and the mask's bounds mostly
     // overlap the rectangle, and now and then miss it (the request then fails on both paths alike).
     const auto span = [&](int32_t extent) {
@@ -341,6 +344,7 @@ Seen RunRequest(const Request& r, KernelTarget target) {
     host.tileWidth = r.tileWidth;
     host.tileHeight = r.tileHeight;
     host.EnableProgress(r.fullScale);
+    host.cancelAtReport = r.cancelAtReport;
     const QVKImageHandle source = host.AddImage(r.model, r.width, r.height, r.sourceLayout);
     host.FillRandom(source, r.pixelSeed);
     if (r.masked) {
