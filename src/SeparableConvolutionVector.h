@@ -10,16 +10,20 @@
 //   sum = sum + p * w(k), each product rounded to single precision before the add (no FMA: the build
 //   forbids contraction and no fused intrinsic is used), then the same division, + 0.5, truncation and clamp.
 // - Samples are converted to float once into stack scratch; every 8- and 16-bit integer is exactly a float.
-// - The vector path takes only the interior, where every tap lies inside the input line. There the covered
-//   weight is the sum of all weights, added in tap order by scalar code once per call. Edge outputs, and
-//   calls the scratch cannot hold, go to the straightforward kernels themselves.
+// - Covered weights are added in tap order as the scalar loop adds them. In the interior, where every tap
+//   lies inside the input line, that is the sum of all weights, added by scalar code once per call. Near the
+//   ends of a row the scratch reads 0 outside the line (a 0 product leaves a sum unchanged) and each lane
+//   adds its covered weight tap by tap behind the scalar inside test; pass 2 takes each edge row's covered
+//   taps only, with their covered weight. Calls the scratch cannot hold (kernels of hundreds of taps) and
+//   weights that sum to nothing go to the straightforward kernels themselves.
 
 namespace qvk {
 namespace {
 
 using F = Vector::F;
 constexpr int64_t kLanes = Vector::kLanes;
-// Output vectors that share one pass over the taps: four independent sums in flight per weight broadcast.
+// Output vectors that share one pass over the taps: independent sums in flight per weight broadcast, enough
+// to hide the latency of the adds (and of the divisions that end them).
 constexpr int64_t kUnroll = Vector::kUnroll;
 // The same for the mask-weighted kernels, whose vectors carry a sum per channel and SWM each.
 constexpr int64_t kMaskedUnroll = Vector::kMaskedUnroll;
@@ -36,11 +40,11 @@ int64_t Smaller(int64_t a, int64_t b) {
     return a < b ? a : b;
 }
 
-// The covered weight of an output whose taps all lie inside: every weight, added in tap order as the
-// straightforward kernel adds them.
-float TotalWeight(const float* weights, int32_t size) {
+// The covered weight of taps `first` to `last`, added in tap order as the straightforward kernel adds them
+// when the others fall outside (all of them: the interior's).
+float CoveredWeight(const float* weights, int64_t first, int64_t last) {
     float covered = 0.0f;
-    for (int32_t i = 0; i < size; ++i)
+    for (int64_t i = first; i <= last; ++i)
         covered = covered + weights[i];
     return covered;
 }
@@ -124,15 +128,6 @@ F FinishedPerLane(F sum, F covered, const Finish& finish) {
     const F v = Vector::Add(finish.renormalise ? Vector::Div(sum, covered) : sum, finish.half);
     return Vector::Select(Vector::Greater(covered, finish.zero),
                           Vector::Min(Vector::Max(v, finish.zero), finish.maximum), finish.zero);
-}
-
-// The covered weight of taps `first` to `last` alone, added in tap order as the straightforward kernel adds
-// them when the others fall outside.
-float CoveredWeight(const float* weights, int64_t first, int64_t last) {
-    float covered = 0.0f;
-    for (int64_t i = first; i <= last; ++i)
-        covered = covered + weights[i];
-    return covered;
 }
 
 // `count` floats of an input line from position `from` on (which may start before the line or run past its
@@ -258,7 +253,7 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
     const int64_t hi = Clamped(int64_t{inputWidth} - xOffset - lastOffset, lo, outputWidth);
     const int64_t reach = int64_t{size - 1} * channels;  // floats the taps of one output read past it
     const int64_t chunk = (kScratchFloats - reach - kLanes) / kLanes * kLanes;
-    const float covered = TotalWeight(weights, size);
+    const float covered = CoveredWeight(weights, 0, size - 1);
     if (chunk < kLanes || !(covered > 0.0f)) {
         ConvolveRow(inputRow, inputWidth, outputRow, outputWidth, xOffset, channels, type, weights, size, firstOffset,
                     noEdgeRenormalise);
@@ -322,7 +317,7 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
                        int32_t firstOffset, bool noEdgeRenormalise) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     const float maximum = kSixteen ? 65535.0f : 255.0f;
-    const float covered = TotalWeight(weights, size);
+    const float covered = CoveredWeight(weights, 0, size - 1);
     const int64_t strip = StripWidth(1, size, kStrip);
     if (strip == 0 || !(covered > 0.0f) || sampleColumnCount <= 0) {
         ConvolveColumns(input, inputRowBytes, inputHeight, output, outputRowBytes, outputHeight, yOffset,
@@ -576,7 +571,7 @@ void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, i
     // Planes of `stride` floats: a chunk of outputs needs its own width, the taps' reach and a vector's slack.
     const int64_t stride = kScratchFloats / (kChannels + 1) / kLanes * kLanes;
     const int64_t chunk = (stride - (size - 1) - kLanes) / kLanes * kLanes;
-    const float covered = TotalWeight(weights, size);
+    const float covered = CoveredWeight(weights, 0, size - 1);
     if (chunk < kLanes || !(covered > 0.0f)) {
         ConvolveRowMasked(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, kChannels,
                           type, weights, size, firstOffset, noEdgeRenormalise);
@@ -612,7 +607,7 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
                              int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
     constexpr int64_t kBytesPerPixel = kSampleBytes<kSixteen> * kChannels;
     const float colourMaximum = kSixteen ? 65535.0f : 255.0f;
-    const float covered = TotalWeight(weights, size);
+    const float covered = CoveredWeight(weights, 0, size - 1);
     const int64_t strip = StripWidth(kChannels + 1, size, 4 * kLanes);
     if (strip == 0 || !(covered > 0.0f) || columnCount <= 0) {
         ConvolveColumnsMasked(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight, output, outputRowBytes,
