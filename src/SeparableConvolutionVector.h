@@ -175,6 +175,27 @@ typename Vector::M Covers(int32_t i, F first, F last) {
     return Vector::And(Vector::GreaterOrEqual(at, first), Vector::GreaterOrEqual(last, at));
 }
 
+// `kVectors` whole interior vectors of outputs at once, one weight broadcast per tap for all of them.
+template <bool kSixteen, int64_t kVectors>
+void TapGroup(const float* in, int64_t step, const float* weights, int32_t size, const Finish& finish, uint8_t* out) {
+    const float* f = in;
+    F w = Vector::Set(weights[0]);
+    F s[kVectors];
+#pragma GCC unroll 16
+    for (int64_t u = 0; u < kVectors; ++u)
+        s[u] = Vector::Mul(Vector::Load(f + u * kLanes), w);
+    for (int32_t k = 1; k < size; ++k) {
+        f += step;
+        w = Vector::Set(weights[k]);
+#pragma GCC unroll 16
+        for (int64_t u = 0; u < kVectors; ++u)
+            s[u] = Vector::Add(s[u], Vector::Mul(Vector::Load(f + u * kLanes), w));
+    }
+#pragma GCC unroll 16
+    for (int64_t u = 0; u < kVectors; ++u)
+        StoreSamples<kSixteen>(out + u * kLanes * kSampleBytes<kSixteen>, Finished(s[u], finish));
+}
+
 // The tap loop of both passes: output j (0 <= j < count) has its taps at in[j + k * step], k = 0..size-1.
 // Reads up to kLanes - 1 floats past the last output's taps when count is no multiple of kLanes; those lanes
 // are never stored. The sum starts from the first product, since 0 + p * w is p * w (and a zero's sign never
@@ -218,25 +239,14 @@ void TapSamples(const float* in, int64_t count, int64_t step, const float* weigh
         if (edges != nullptr && !edges->Interior(j, kUnroll * kLanes)) {
             for (int64_t u = 0; u < kUnroll; ++u)
                 one(j + u * kLanes);
-            continue;
+        } else {
+            TapGroup<kSixteen, kUnroll>(in + j, step, weights, size, finish, out + j * kBytes);
         }
-        const float* f = in + j;
-        F w = Vector::Set(weights[0]);
-        F s[kUnroll];
-#pragma GCC unroll 16
-        for (int64_t u = 0; u < kUnroll; ++u)
-            s[u] = Vector::Mul(Vector::Load(f + u * kLanes), w);
-        for (int32_t k = 1; k < size; ++k) {
-            f += step;
-            w = Vector::Set(weights[k]);
-#pragma GCC unroll 16
-            for (int64_t u = 0; u < kUnroll; ++u)
-                s[u] = Vector::Add(s[u], Vector::Mul(Vector::Load(f + u * kLanes), w));
-        }
-#pragma GCC unroll 16
-        for (int64_t u = 0; u < kUnroll; ++u)
-            StoreSamples<kSixteen>(out + (j + u * kLanes) * kBytes, Finished(s[u], finish));
     }
+    // Narrow strips still keep a few sums in flight.
+    for (; kUnroll >= 4 && j + 2 * kLanes <= count && (edges == nullptr || edges->Interior(j, 2 * kLanes));
+         j += 2 * kLanes)
+        TapGroup<kSixteen, 2>(in + j, step, weights, size, finish, out + j * kBytes);
     for (; j < count; j += kLanes)
         one(j);
 }
