@@ -80,6 +80,14 @@ struct Weights {
 };
 
 Weights RandomWeights(Random& random) {
+    // Now and then a kernel of hundreds of taps, wider than the vector paths' scratch holds in one pass.
+    if (OneIn(random, 12)) {
+        const int32_t size = Between(random, 200, 700);
+        TestHost quiet;
+        const QVKGaussianKernel kernel(&quiet, 150.0f, size, size / 2);
+        return {std::vector<float>(kernel.weights.get(), kernel.weights.get() + kernel.size), kernel.firstOffset,
+                "gaussian sigma 150 size " + std::to_string(size)};
+    }
     switch (Between(random, 0, 3)) {
         case 0:
         case 1: {
