@@ -82,6 +82,8 @@ struct Vector {
     static F Load16(const uint8_t* at) {
         return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
     }
+    // Stores take values already clamped to the sample range.
+    static constexpr bool kStoresSaturate = false;
     // Values in the sample range: the saturating packs pass them unchanged.
     static __m128i Words(F v) {
         const __m256i i = _mm256_cvttps_epi32(v);

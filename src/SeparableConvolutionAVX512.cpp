@@ -90,12 +90,14 @@ struct Vector {
     static F Load16(const uint8_t* at) {
         return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))));
     }
-    // Values in the sample range: the truncating narrowing keeps them unchanged.
+    // Values of 0 and more: truncation, then unsigned saturation to the sample range. A value from 2^31 up
+    // truncates to 0x80000000, which saturates to the maximum as well.
+    static constexpr bool kStoresSaturate = true;
     static void Store8(uint8_t* at, F v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(v)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_cvtusepi32_epi8(_mm512_cvttps_epi32(v)));
     }
     static void Store16(uint8_t* at, F v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtusepi32_epi16(_mm512_cvttps_epi32(v)));
     }
 };
 

@@ -50,6 +50,8 @@ struct Vector {
         const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
         return _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128()));
     }
+    // Stores take values already clamped to the sample range.
+    static constexpr bool kStoresSaturate = false;
     // Values in 0..255: the signed and unsigned saturating packs pass them unchanged.
     static void Store8(uint8_t* at, F v) {
         __m128i i = _mm_cvttps_epi32(v);

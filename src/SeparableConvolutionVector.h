@@ -106,21 +106,34 @@ struct Finish {
     F covered, half, zero, maximum;
     bool divide;       // by `covered`, the same for every lane
     bool renormalise;  // lanes with their own covered weight divide by it
+    bool signless;     // no weight is negative
 };
 
-Finish MakeFinish(float covered, bool noEdgeRenormalise, float maximum) {
+// Whether every weight is at least 0, as every kernel of a request's is.
+bool Signless(const float* weights, int32_t size) {
+    for (int32_t i = 0; i < size; ++i)
+        if (!(weights[i] >= 0.0f)) return false;
+    return true;
+}
+
+Finish MakeFinish(float covered, bool noEdgeRenormalise, float maximum, bool signless) {
     // x / 1 is x exactly: a covered weight of one needs no division.
     return Finish{Vector::Set(covered),
                   Vector::Set(0.5f),
                   Vector::Zero(),
                   Vector::Set(maximum),
                   !noEdgeRenormalise && covered != 1.0f,
-                  !noEdgeRenormalise};
+                  !noEdgeRenormalise,
+                  signless};
 }
 
+// With no negative weight, samples and products are at least 0, so v is at least 0.5 and only the top of the
+// clamp can act; a target whose stores saturate (truncation, then unsigned saturation to the sample range,
+// which takes every value from the maximum up, the out-of-range ones included, to the maximum) needs neither.
 F Finished(F sum, const Finish& finish) {
-    const F v = Vector::Add(finish.divide ? Vector::Div(sum, finish.covered) : sum, finish.half);
-    return Vector::Min(Vector::Max(v, finish.zero), finish.maximum);
+    F v = Vector::Add(finish.divide ? Vector::Div(sum, finish.covered) : sum, finish.half);
+    if (!finish.signless) v = Vector::Max(v, finish.zero);
+    return Vector::kStoresSaturate ? v : Vector::Min(v, finish.maximum);
 }
 
 // The same with a covered weight per lane; a lane that covers no weight is 0, whatever the mode.
@@ -269,7 +282,7 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
                     noEdgeRenormalise);
         return;
     }
-    const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f);
+    const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
     RowEdges edges{0, channels, int64_t{xOffset} + firstOffset, inputWidth, size, lo * channels, hi * channels};
     alignas(64) float scratch[kScratchFloats];
     // Output sample s of pixel x, channel c, has tap k at input sample s + (xOffset + firstOffset + k) * channels.
@@ -334,7 +347,7 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
                         firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum);
+    const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
     // A block of scratch rows holds one strip of consecutive input rows as floats.
     alignas(64) float block[kScratchFloats];
     ForEachBlock(
@@ -355,7 +368,9 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
             } else {
                 TapSamples<kSixteen>(
                     block + r * strip, width, strip, weights + first, static_cast<int32_t>(last - first + 1),
-                    rowCovered == covered ? finish : MakeFinish(rowCovered, noEdgeRenormalise, maximum), out, nullptr);
+                    rowCovered == covered ? finish
+                                          : MakeFinish(rowCovered, noEdgeRenormalise, maximum, finish.signless),
+                    out, nullptr);
             }
         });
 }

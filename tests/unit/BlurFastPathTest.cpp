@@ -105,11 +105,14 @@ Weights RandomWeights(Random& random) {
                     -Between(random, 0, size - 1), "dyadic " + std::to_string(size), true};
         }
         default: {
+            // Some negative too: the functions take any finite weights.
             const int32_t size = Between(random, 1, 12);
+            const float lowest = OneIn(random, 3) ? -0.3f : 0.01f;
             std::vector<float> values;
             for (int32_t i = 0; i < size; ++i)
-                values.push_back(std::uniform_real_distribution<float>(0.01f, 0.6f)(random));
-            return {values, -Between(random, 0, size - 1), "arbitrary " + std::to_string(size)};
+                values.push_back(std::uniform_real_distribution<float>(lowest, 0.6f)(random));
+            return {values, -Between(random, 0, size - 1),
+                    "arbitrary " + std::to_string(size) + (lowest < 0.0f ? " signed" : "")};
         }
     }
 }
