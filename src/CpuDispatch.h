@@ -12,7 +12,7 @@ enum class KernelTarget : int {
     kScalar = 0,  // the straightforward code, compiled in every build
     kSSE2,        // the x86-64 baseline
     kAVX2,
-    kAVX512,  // F, BW, DQ and VL
+    kAVX512,      // F, BW, DQ and VL
 };
 
 const char* KernelTargetName(KernelTarget target) noexcept;
