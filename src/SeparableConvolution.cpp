@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "SeparableConvolutionKernels.h"
+
 namespace {
 
 constexpr const char* kRaisingFile = "SeparableConvolution";
@@ -265,6 +267,26 @@ void ConvolveColumnsMasked(const uint8_t* input, int32_t inputRowBytes, const ui
     }
 }
 
+// The straightforward kernels, one column per call of pass 2.
+const BlurKernels kScalarBlurKernels{&ConvolveRow, &ConvolveColumns, &ConvolveRowMasked, &ConvolveColumnsMasked, 1, 1};
+
+const BlurKernels& BlurKernelsFor(KernelTarget target) noexcept {
+#if defined(__x86_64__)
+    switch (target) {
+        case KernelTarget::kScalar:
+            return kScalarBlurKernels;
+        case KernelTarget::kSSE2:
+            return kSSE2BlurKernels;
+        case KernelTarget::kAVX2:
+            return kAVX2BlurKernels;
+        case KernelTarget::kAVX512:
+            return kAVX512BlurKernels;
+    }
+#endif
+    static_cast<void>(target);
+    return kScalarBlurKernels;
+}
+
 }  // namespace qvk
 
 // ---------------------------------------------------------------------------------------------------------
@@ -284,6 +306,11 @@ void ClearRows(uint8_t* data, int32_t rowBytes, int64_t rowLength, int32_t rows)
 bool IsBuffer(const uint8_t* data, int32_t rowBytes, int64_t rowLength) {
     const int64_t distance = rowBytes < 0 ? -int64_t{rowBytes} : int64_t{rowBytes};
     return data != nullptr && distance >= rowLength;
+}
+
+void StepTimes(QVKProgressMeterSegment& progress, int32_t steps) {
+    for (int32_t i = 0; i < steps; ++i)
+        progress.Step();
 }
 
 // The progress steps of one tile: a row of pass 1 each, and a column of pass 2 each. Only buffers larger
@@ -318,23 +345,27 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, sampleColumns),
                                          TileSteps(sourceHeight, sampleColumns));
 
+    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(kernelTarget);
     // Pass 1 along every source row, the apron rows included. The intermediate holds samples of the source's
     // type, so each horizontal result is rounded and clamped before pass 2 reads it.
     ClearRows(intermediateData, intermediateRowBytes, outputRowLength, sourceHeight);
     for (int32_t r = 0; r < sourceHeight; ++r) {
-        qvk::ConvolveRow(sourceData + int64_t{sourceRowBytes} * r, sourceWidth,
-                         intermediateData + int64_t{intermediateRowBytes} * r, outputWidth, xOffset, channels, type,
-                         weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+        kernels.convolveRow(sourceData + int64_t{sourceRowBytes} * r, sourceWidth,
+                            intermediateData + int64_t{intermediateRowBytes} * r, outputWidth, xOffset, channels, type,
+                            weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
         tileProgress.Step();
     }
 
-    // Pass 2 down every sample column; channels stay independent, none is premultiplied.
+    // Pass 2 down every sample column; channels stay independent, none is premultiplied. The kernels take
+    // a strip of columns at a time; stepping once per column after each strip gives the host the same
+    // reports in the same order.
     ClearRows(resultData, resultRowBytes, outputRowLength, outputHeight);
-    for (int32_t s = 0; s < sampleColumns; ++s) {
-        qvk::ConvolveColumns(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes,
-                             outputHeight, yOffset, s, 1, type, weights, kernel->size, kernel->firstOffset,
-                             noEdgeRenormalise);
-        tileProgress.Step();
+    for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
+        const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
+        kernels.convolveColumns(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes,
+                                outputHeight, yOffset, s, strip, type, weights, kernel->size, kernel->firstOffset,
+                                noEdgeRenormalise);
+        StepTimes(tileProgress, strip);
     }
 }
 
@@ -367,26 +398,28 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, outputWidth),
                                          TileSteps(sourceHeight, outputWidth));
 
+    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(kernelTarget);
     // Outputs that no opaque tap reaches are not written: they keep colour 0 and mask 0 from the clearing.
     ClearRows(intermediateData, intermediateRowBytes, outputRowLength, sourceHeight);
     ClearRows(intermediateMaskData, intermediateMaskRowBytes, outputWidth, sourceHeight);
     for (int32_t r = 0; r < sourceHeight; ++r) {
-        qvk::ConvolveRowMasked(sourceData + int64_t{sourceRowBytes} * r,
-                               sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
-                               intermediateData + int64_t{intermediateRowBytes} * r,
-                               intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth, xOffset,
-                               model.channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+        kernels.convolveRowMasked(sourceData + int64_t{sourceRowBytes} * r,
+                                  sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
+                                  intermediateData + int64_t{intermediateRowBytes} * r,
+                                  intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth, xOffset,
+                                  model.channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
         tileProgress.Step();
     }
 
     ClearRows(resultData, resultRowBytes, outputRowLength, outputHeight);
     ClearRows(resultMaskData, resultMaskRowBytes, outputWidth, outputHeight);
-    for (int32_t x = 0; x < outputWidth; ++x) {
-        qvk::ConvolveColumnsMasked(intermediateData, intermediateRowBytes, intermediateMaskData,
-                                   intermediateMaskRowBytes, sourceHeight, resultData, resultRowBytes, resultMaskData,
-                                   resultMaskRowBytes, outputHeight, yOffset, x, 1, model.channels, type, weights,
-                                   kernel->size, kernel->firstOffset, noEdgeRenormalise);
-        tileProgress.Step();
+    for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
+        const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
+        kernels.convolveColumnsMasked(
+            intermediateData, intermediateRowBytes, intermediateMaskData, intermediateMaskRowBytes, sourceHeight,
+            resultData, resultRowBytes, resultMaskData, resultMaskRowBytes, outputHeight, yOffset, x, strip,
+            model.channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+        StepTimes(tileProgress, strip);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "CpuDispatch.h"
 #include "QVKClientServices.h"
 #include "QVKImage.h"
 #include "QVKProgress.h"
@@ -114,6 +115,8 @@ public:
 
     const QVK1DConvolutionKernel* kernel;
     QVKImageType source;
+    // The pixel kernels of this call, chosen once when the request is built; every target gives the same bytes.
+    qvk::KernelTarget kernelTarget = qvk::ActiveKernelTarget();
     QVKRect workRect{0, -1, 0, -1};
     bool noEdgeRenormalise = false;
 

@@ -1,0 +1,116 @@
+// The blur's vector kernels for AVX-512 (F, BW, DQ, VL): sixteen lanes. Everything after the target switch
+// is compiled for that set (fused multiply-add is never used: the build forbids contraction and no fused
+// intrinsic appears) and runs only where the CPU has it.
+#include <cstdint>
+#include <cstring>
+
+#include "SeparableConvolutionKernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+// GCC 12 takes the intrinsics' deliberately undefined start values (_mm512_undefined_*) for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+namespace qvk {
+namespace {
+
+struct Vector {
+    using F = __m512;
+    static constexpr int kUnroll = 8;
+    static constexpr int kMaskedUnroll = 2;
+    static constexpr int kLanes = 16;
+
+    static F Zero() { return _mm512_setzero_ps(); }
+    static F Set(float x) { return _mm512_set1_ps(x); }
+    static F Load(const float* at) { return _mm512_loadu_ps(at); }
+    static void Store(float* at, F v) { _mm512_storeu_ps(at, v); }
+    static F Add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F Div(F a, F b) { return _mm512_div_ps(a, b); }
+    static F Max(F a, F b) { return _mm512_max_ps(a, b); }
+    static F Min(F a, F b) { return _mm512_min_ps(a, b); }
+
+    // Lane conditions: one bit per lane.
+    using M = __mmask16;
+    static M Greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    static M GreaterOrEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+    static M And(M a, M b) { return static_cast<M>(a & b); }
+    static bool All(M m) { return m == 0xFFFF; }
+    static F Select(M where, F yes, F no) { return _mm512_mask_blend_ps(where, no, yes); }
+    // sum + x where the condition holds; elsewhere sum is kept.
+    static F AddWhere(M where, F sum, F x) { return _mm512_mask_add_ps(sum, where, sum, x); }
+
+    // Channel planes from interleaved samples and back, by two-source permutes: kChannels vectors of
+    // kLanes pixels either way. Moving floats changes none.
+    static constexpr bool kPermutes = true;
+    template <int kChannels>
+    static void Deinterleave(const F* samples, F* planes) {
+        for (int c = 0; c < kChannels; ++c)
+            planes[c] = Picked(samples, kChannels, kPicks<kChannels>.planes[c]);
+    }
+    template <int kChannels>
+    static void Interleave(const F* planes, F* samples) {
+        for (int v = 0; v < kChannels; ++v)
+            samples[v] = Picked(planes, kChannels, kPicks<kChannels>.samples[v]);
+    }
+
+    // Lane l takes element e of source s (one of up to four): from the first pair through `low`, from the
+    // second through `high`, chosen by `fromHigh`.
+    struct Pick {
+        int32_t low[kLanes] = {};
+        int32_t high[kLanes] = {};
+        uint16_t fromHigh = 0;
+        constexpr void Take(int lane, int source, int element) {
+            if (source < 2) {
+                low[lane] = element + kLanes * source;
+            } else {
+                high[lane] = element + kLanes * (source - 2);
+                fromHigh = static_cast<uint16_t>(fromHigh | (1u << lane));
+            }
+        }
+    };
+    template <int kChannels>
+    static constexpr ChannelRoutes<kLanes, kChannels, Pick> kPicks{};
+
+    static F Picked(const F* sources, int count, const Pick& pick) {
+        const F low = _mm512_permutex2var_ps(sources[0], _mm512_loadu_si512(pick.low), sources[count > 1 ? 1 : 0]);
+        if (count <= 2) return low;
+        const F high = _mm512_permutex2var_ps(sources[2], _mm512_loadu_si512(pick.high), sources[count > 3 ? 3 : 2]);
+        return _mm512_mask_blend_ps(pick.fromHigh, low, high);
+    }
+
+    static F Load8(const uint8_t* at) {
+        return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+    }
+    static F Load16(const uint8_t* at) {
+        return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))));
+    }
+    // Values of 0 and more: truncation, then unsigned saturation to the sample range. A value from 2^31 up
+    // truncates to 0x80000000, which saturates to the maximum as well.
+    static constexpr bool kStoresSaturate = true;
+    static void Store8(uint8_t* at, F v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_cvtusepi32_epi8(_mm512_cvttps_epi32(v)));
+    }
+    static void Store16(uint8_t* at, F v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtusepi32_epi16(_mm512_cvttps_epi32(v)));
+    }
+};
+
+}  // namespace
+}  // namespace qvk
+
+#include "SeparableConvolutionVector.h"
+
+namespace qvk {
+const BlurKernels kAVX512BlurKernels = kVectorBlurKernels;
+}  // namespace qvk
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+#endif

@@ -1,0 +1,407 @@
+// The blur's fast paths against the straightforward code, byte for byte, on every kernel target this CPU
+// runs: the pixel kernels on raw buffers, and whole requests through the export with the host's call log.
+// Each seed is one case (rerun alone with --gtest_filter=FastPath/*/<target>_<seed>); a failure prints the case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "BlurRequest.h"
+#include "KernelTargets.h"
+#include "SeparableConvolutionKernels.h"
+#include "TestHost.h"
+
+namespace {
+
+using qvk::KernelTarget;
+using qvktest::Layout;
+using qvktest::TestHost;
+using qvktest::operator==;
+using Random = std::mt19937;
+
+int32_t Between(Random& random, int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+}
+
+bool OneIn(Random& random, int32_t n) {
+    return Between(random, 1, n) == 1;
+}
+
+// Log-uniform over 0.1 .. 12.
+float RandomSigma(Random& random) {
+    return 0.1f * std::pow(120.0f, std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
+}
+
+// A request's kernel: an automatic or explicit size, odd or even, that the engine accepts (a size far beyond
+// sigma's reach has weights that round to 0 and is refused).
+qvktest::BlurParameters RandomKernelParameters(Random& random) {
+    const float sigma = RandomSigma(random);
+    const int32_t size = OneIn(random, 2) ? 0 : Between(random, 1, 40);
+    try {
+        TestHost quiet;
+        const QVKGaussianKernel kernel(&quiet, sigma, size, size / 2);
+        return {sigma, size, OneIn(random, 2)};
+    } catch (...) {
+        return {sigma, 0, OneIn(random, 2)};
+    }
+}
+
+using Param = std::tuple<KernelTarget, uint32_t>;
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+    return std::string(qvk::KernelTargetName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param));
+}
+
+// The fast targets only: the scalar one is the reference.
+std::vector<KernelTarget> FastTargets() {
+    std::vector<KernelTarget> targets = qvk::RunnableKernelTargets();
+    targets.erase(targets.begin());
+    return targets;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The pixel kernels
+
+// A kernel as the functions take it. Besides the request's Gaussians: weights of 1/2^n, which put outputs
+// exactly on halves and so test the + 0.5 rounding, and arbitrary positive weights whose sum is no longer
+// one, which with noEdgeRenormalise drive outputs past the maximum.
+struct Weights {
+    std::vector<float> values;
+    int32_t firstOffset;
+    std::string description;
+    bool halves = false;  // outputs of small samples land on halves
+};
+
+Weights RandomWeights(Random& random) {
+    // Now and then a kernel of hundreds of taps, wider than the vector paths' scratch holds in one pass.
+    if (OneIn(random, 12)) {
+        const int32_t size = Between(random, 200, 700);
+        TestHost quiet;
+        const QVKGaussianKernel kernel(&quiet, 150.0f, size, size / 2);
+        return {std::vector<float>(kernel.weights.get(), kernel.weights.get() + kernel.size), kernel.firstOffset,
+                "gaussian sigma 150 size " + std::to_string(size)};
+    }
+    switch (Between(random, 0, 3)) {
+        case 0:
+        case 1: {
+            const qvktest::BlurParameters p = RandomKernelParameters(random);
+            TestHost quiet;
+            const QVKGaussianKernel kernel(&quiet, p.sigma, p.kernelSize, p.kernelSize / 2);
+            std::ostringstream text;
+            text << "gaussian sigma " << p.sigma << " size " << p.kernelSize;
+            return {std::vector<float>(kernel.weights.get(), kernel.weights.get() + kernel.size), kernel.firstOffset,
+                    text.str()};
+        }
+        case 2: {
+            const int32_t size = 1 << Between(random, 1, 3);
+            return {std::vector<float>(static_cast<size_t>(size), 1.0f / static_cast<float>(size)),
+                    -Between(random, 0, size - 1), "dyadic " + std::to_string(size), true};
+        }
+        default: {
+            // Some negative too: the functions take any finite weights.
+            const int32_t size = Between(random, 1, 12);
+            const float lowest = OneIn(random, 3) ? -0.3f : 0.01f;
+            std::vector<float> values;
+            for (int32_t i = 0; i < size; ++i)
+                values.push_back(std::uniform_real_distribution<float>(lowest, 0.6f)(random));
+            return {values, -Between(random, 0, size - 1),
+                    "arbitrary " + std::to_string(size) + (lowest < 0.0f ? " signed" : "")};
+        }
+    }
+}
+
+// Samples from a few alphabets: the full range, the clamp limits and their neighbours, and small values
+// that the dyadic weights turn into exact halves.
+uint32_t RandomSample(Random& random, int32_t alphabet, uint32_t maximum) {
+    switch (alphabet) {
+        case 0:
+            return std::uniform_int_distribution<uint32_t>(0, maximum)(random);
+        case 1: {
+            const uint32_t limits[] = {0, 1, maximum - 1, maximum};
+            return limits[Between(random, 0, 3)];
+        }
+        default:
+            return static_cast<uint32_t>(Between(random, 0, 3));
+    }
+}
+
+// A buffer of rows with padding after each, possibly stored bottom-up, filled with random bytes: what a
+// kernel must not touch keeps them.
+struct Lines {
+    int32_t rowLength, rows, rowBytes;
+    std::vector<uint8_t> bytes;
+    size_t top = 0;  // where the first row starts
+
+    Lines(Random& random, int32_t length, int32_t rowCount, bool bottomUp)
+        : rowLength(length), rows(rowCount), rowBytes(length + Between(random, 0, 9)) {
+        bytes.resize(static_cast<size_t>(rowBytes) * rows);
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(random());
+        if (bottomUp) {
+            top = static_cast<size_t>(rowBytes) * (rows - 1);
+            rowBytes = -rowBytes;
+        }
+    }
+    uint8_t* First() { return bytes.data() + top; }
+    uint8_t* Row(int32_t y) { return First() + static_cast<int64_t>(rowBytes) * y; }
+    void FillSamples(Random& random, int32_t alphabet, bool sixteen) {
+        const uint32_t maximum = sixteen ? 65535 : 255;
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t s = 0; s < rowLength / (sixteen ? 2 : 1); ++s) {
+                const uint32_t value = RandomSample(random, alphabet, maximum);
+                if (sixteen) {
+                    const uint16_t word = static_cast<uint16_t>(value);
+                    std::memcpy(Row(y) + 2 * s, &word, 2);
+                } else {
+                    Row(y)[s] = static_cast<uint8_t>(value);
+                }
+            }
+    }
+};
+
+class BlurKernelsDifferential : public ::testing::TestWithParam<Param> {};
+
+// One random case of every kernel: line lengths that hit every vector tail, offsets that put taps outside
+// on either side (or all of them), padded and bottom-up strides, every channel count and both depths.
+TEST_P(BlurKernelsDifferential, MatchTheStraightforwardKernels) {
+    const auto [target, seed] = GetParam();
+    Random random(seed);
+    const Weights weights = RandomWeights(random);
+    const int32_t size = static_cast<int32_t>(weights.values.size());
+    const int32_t channels = Between(random, 1, 4);
+    const bool sixteen = OneIn(random, 2);
+    const bool noEdgeRenormalise = OneIn(random, 2);
+    const int32_t alphabet = weights.halves ? 2 : Between(random, 0, 1);
+    const int32_t maskAlphabet = Between(random, 0, 2);  // 2: mostly transparent
+    const qvk::SampleType type = sixteen ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
+    const int32_t bytesPerPixel = channels * (sixteen ? 2 : 1);
+    // Input and output extents; the offset centres output 0 anywhere from before the input to past it,
+    // most often where the interior is widest.
+    const auto extents = [&](int32_t& input, int32_t& output, int32_t& offset) {
+        output = OneIn(random, 4) ? Between(random, 1, 20) : Between(random, 1, 300);
+        input = OneIn(random, 2) ? output + size - 1 : Between(random, 1, 300);
+        offset = OneIn(random, 2) ? -weights.firstOffset : Between(random, -size - 4, input + 4);
+    };
+    int32_t inputWidth, outputWidth, xOffset, inputHeight, outputHeight, yOffset;
+    extents(inputWidth, outputWidth, xOffset);
+    extents(inputHeight, outputHeight, yOffset);
+    const int32_t firstColumn = Between(random, 0, outputWidth - 1);
+    const int32_t columnCount = Between(random, 1, outputWidth - firstColumn);
+    const bool bottomUp = OneIn(random, 3);
+    std::ostringstream text;
+    text << "seed " << seed << " " << qvk::KernelTargetName(target) << ": " << weights.description << " first offset "
+         << weights.firstOffset << ", " << channels << " x " << (sixteen ? 16 : 8) << " bits, noEdge "
+         << noEdgeRenormalise << ", alphabets " << alphabet << "/" << maskAlphabet << ", rows " << inputWidth << " -> "
+         << outputWidth << " at " << xOffset << ", columns " << inputHeight << " -> " << outputHeight << " at "
+         << yOffset << ", pixel columns " << firstColumn << " + " << columnCount << (bottomUp ? ", bottom-up" : "");
+    SCOPED_TRACE(text.str());
+
+    // Pass-1 inputs: rows of inputWidth pixels; pass-2 inputs: inputHeight rows of outputWidth pixels.
+    Lines rowColour(random, inputWidth * bytesPerPixel, inputHeight, bottomUp);
+    rowColour.FillSamples(random, alphabet, sixteen);
+    Lines rowMask(random, inputWidth, inputHeight, bottomUp);
+    rowMask.FillSamples(random, maskAlphabet, false);
+    Lines columnColour(random, outputWidth * bytesPerPixel, inputHeight, bottomUp);
+    columnColour.FillSamples(random, alphabet, sixteen);
+    Lines columnMask(random, outputWidth, inputHeight, bottomUp);
+    columnMask.FillSamples(random, maskAlphabet, false);
+
+    const qvk::BlurKernels& plain = qvk::kScalarBlurKernels;
+    const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
+    const float* w = weights.values.data();
+    const int32_t f = weights.firstOffset;
+    // Every output starts as the same random bytes for both, so a byte one writes and the other leaves
+    // shows as well as a wrong value.
+    Random outputs(seed + 1);
+    const auto twin = [&](int32_t length, int32_t rows) {
+        Random copy = outputs;
+        Lines a(outputs, length, rows, bottomUp), b(copy, length, rows, bottomUp);
+        return std::make_pair(a, b);
+    };
+
+    auto [rowsPlain, rowsFast] = twin(outputWidth * bytesPerPixel, inputHeight);
+    auto [maskedPlain, maskedFast] = twin(outputWidth * bytesPerPixel, inputHeight);
+    auto [maskPlain, maskFast] = twin(outputWidth, inputHeight);
+    for (int32_t r = 0; r < inputHeight; ++r) {
+        plain.convolveRow(rowColour.Row(r), inputWidth, rowsPlain.Row(r), outputWidth, xOffset, channels, type, w, size,
+                          f, noEdgeRenormalise);
+        fast.convolveRow(rowColour.Row(r), inputWidth, rowsFast.Row(r), outputWidth, xOffset, channels, type, w, size,
+                         f, noEdgeRenormalise);
+        plain.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), inputWidth, maskedPlain.Row(r), maskPlain.Row(r),
+                                outputWidth, xOffset, channels, type, w, size, f, noEdgeRenormalise);
+        fast.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), inputWidth, maskedFast.Row(r), maskFast.Row(r),
+                               outputWidth, xOffset, channels, type, w, size, f, noEdgeRenormalise);
+    }
+    EXPECT_TRUE(rowsFast.bytes == rowsPlain.bytes) << "pass 1";
+    EXPECT_TRUE(maskedFast.bytes == maskedPlain.bytes) << "masked pass 1, colour";
+    EXPECT_TRUE(maskFast.bytes == maskPlain.bytes) << "masked pass 1, mask";
+
+    auto [columnsPlain, columnsFast] = twin(outputWidth * bytesPerPixel, outputHeight);
+    auto [maskedColumnsPlain, maskedColumnsFast] = twin(outputWidth * bytesPerPixel, outputHeight);
+    auto [columnMaskPlain, columnMaskFast] = twin(outputWidth, outputHeight);
+    const int32_t firstSample = firstColumn * channels, sampleCount = columnCount * channels;
+    plain.convolveColumns(columnColour.First(), columnColour.rowBytes, inputHeight, columnsPlain.First(),
+                          columnsPlain.rowBytes, outputHeight, yOffset, firstSample, sampleCount, type, w, size, f,
+                          noEdgeRenormalise);
+    fast.convolveColumns(columnColour.First(), columnColour.rowBytes, inputHeight, columnsFast.First(),
+                         columnsFast.rowBytes, outputHeight, yOffset, firstSample, sampleCount, type, w, size, f,
+                         noEdgeRenormalise);
+    EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "pass 2";
+    plain.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
+                                inputHeight, maskedColumnsPlain.First(), maskedColumnsPlain.rowBytes,
+                                columnMaskPlain.First(), columnMaskPlain.rowBytes, outputHeight, yOffset, firstColumn,
+                                columnCount, channels, type, w, size, f, noEdgeRenormalise);
+    fast.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
+                               inputHeight, maskedColumnsFast.First(), maskedColumnsFast.rowBytes,
+                               columnMaskFast.First(), columnMaskFast.rowBytes, outputHeight, yOffset, firstColumn,
+                               columnCount, channels, type, w, size, f, noEdgeRenormalise);
+    EXPECT_TRUE(maskedColumnsFast.bytes == maskedColumnsPlain.bytes) << "masked pass 2, colour";
+    EXPECT_TRUE(columnMaskFast.bytes == columnMaskPlain.bytes) << "masked pass 2, mask";
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPath, BlurKernelsDifferential,
+                         ::testing::Combine(::testing::ValuesIn(FastTargets()), ::testing::Range(1u, 65u)), ParamName);
+
+// ---------------------------------------------------------------------------------------------------------
+// Whole requests
+
+struct Request {
+    int32_t model, width, height;
+    Layout sourceLayout, createdLayout;
+    bool provideCopy;
+    int32_t tileWidth, tileHeight, fullScale;
+    std::optional<int32_t> cancelAtReport;  // the host stops the call at this report
+    QVKRect rect, limit;
+    qvktest::BlurParameters parameters;
+    bool masked, ownsMask;
+    QVKRect maskBounds;
+    uint32_t pixelSeed;
+
+    std::string Describe() const {
+        std::ostringstream text;
+        text << "model " << model << " " << width << " x " << height << ", source padding " << sourceLayout.padding
+             << (sourceLayout.bottomUp ? " bottom-up" : "") << ", created padding " << createdLayout.padding
+             << (createdLayout.bottomUp ? " bottom-up" : "") << (provideCopy ? ", host copy" : ", engine copy")
+             << ", tiles " << tileWidth << " x " << tileHeight << ", full scale " << fullScale
+             << (cancelAtReport ? ", cancelled at report " + std::to_string(*cancelAtReport) : "") << ", rect "
+             << qvktest::ToString(rect) << ", limit " << qvktest::ToString(limit) << ", sigma " << parameters.sigma
+             << " size " << parameters.kernelSize << " noEdge " << parameters.noEdgeRenormalise;
+        if (masked) text << ", mask " << qvktest::ToString(maskBounds) << (ownsMask ? " owned" : "");
+        return text.str();
+    }
+};
+
+Request RandomRequest(Random& random) {
+    Request r;
+    r.model = Between(random, 1, 8);
+    r.width = Between(random, 1, 160);
+    r.height = Between(random, 1, 120);
+    const auto layout = [&] { return Layout{Between(random, 0, 2) * Between(random, 0, 7), OneIn(random, 3), true}; };
+    r.sourceLayout = layout();
+    r.createdLayout = layout();
+    r.provideCopy = OneIn(random, 2);
+    const auto tile = [&] { return OneIn(random, 4) ? Between(random, 1, 12) : Between(random, 13, 300); };
+    r.tileWidth = tile();
+    r.tileHeight = tile();
+    r.fullScale = OneIn(random, 3) ? Between(random, 1, 20) : Between(random, 21, 5000);
+    if (OneIn(random, 6)) r.cancelAtReport = Between(random, 0, 40);
+    // The rectangle overlaps the image, possibly reaching past it; the limit and the mask's bounds mostly
+    // overlap the rectangle, and now and then miss it (the request then fails on both paths alike).
+    const auto span = [&](int32_t extent) {
+        const int32_t low = Between(random, -10, extent - 1);
+        return std::make_pair(low, Between(random, std::max(low, 0), extent + 10));
+    };
+    const auto [left, right] = span(r.width);
+    const auto [top, bottom] = span(r.height);
+    r.rect = qvktest::Rect(left, right, top, bottom);
+    const auto near = [&](QVKRect around, int32_t reach) {
+        const auto side = [&](int32_t at) { return at + Between(random, -reach, reach); };
+        QVKRect near{side(around.left), side(around.right), side(around.top), side(around.bottom)};
+        if (near.right < near.left) std::swap(near.left, near.right);
+        if (near.bottom < near.top) std::swap(near.top, near.bottom);
+        return near;
+    };
+    r.limit = OneIn(random, 2) ? qvktest::kNoLimit : near(r.rect, 12);
+    r.parameters = RandomKernelParameters(random);
+    r.masked = OneIn(random, 2);
+    r.ownsMask = OneIn(random, 2);
+    r.maskBounds = near(r.rect, 8);
+    r.pixelSeed = static_cast<uint32_t>(random());
+    return r;
+}
+
+// The outcome of one request as the host saw it.
+struct Seen {
+    bool ok;
+    QVKRect resultRect;
+    std::vector<uint8_t> pixels, mask;
+    std::vector<std::string> calls;
+    bool paddingIntact = true;
+    std::vector<std::string> violations;
+};
+
+Seen RunRequest(const Request& r, KernelTarget target) {
+    qvktest::ForcedKernelTarget forced(target);
+    TestHost host;
+    host.createdLayout = r.createdLayout;
+    host.provideCopy = r.provideCopy;
+    host.tileWidth = r.tileWidth;
+    host.tileHeight = r.tileHeight;
+    host.EnableProgress(r.fullScale);
+    host.cancelAtReport = r.cancelAtReport;
+    const QVKImageHandle source = host.AddImage(r.model, r.width, r.height, r.sourceLayout);
+    host.FillRandom(source, r.pixelSeed);
+    if (r.masked) {
+        const QVKImageHandle mask = host.AddImage(2, r.maskBounds.right - r.maskBounds.left + 1,
+                                                  r.maskBounds.bottom - r.maskBounds.top + 1, r.sourceLayout);
+        // Transparent runs as well as partial opacity.
+        Random random(r.pixelSeed + 1);
+        for (int32_t y = 0; y < host.Height(mask); ++y)
+            for (int32_t x = 0; x < host.Width(mask); ++x)
+                host.SetSample(mask, x, y, 0, OneIn(random, 3) ? 0 : static_cast<uint32_t>(random() % 256));
+        host.SetMask(source, mask, r.maskBounds, r.ownsMask);
+    }
+    const qvktest::BlurOutcome outcome = qvktest::Blur(host, source, r.rect, r.limit, r.parameters);
+    Seen seen{outcome.ok, outcome.resultRect, {}, {}, host.CallTexts(), true, host.Violations()};
+    if (outcome.ok) {
+        seen.pixels = host.Pixels(outcome.result);
+        if (const QVKImageHandle attached = host.AttachedMask(outcome.result)) seen.mask = host.Pixels(attached);
+    }
+    for (uintptr_t id = 1; id < 64; ++id) {
+        const QVKImageHandle image = reinterpret_cast<QVKImageHandle>(id);
+        if (host.Exists(image) && !host.PaddingIntact(image)) seen.paddingIntact = false;
+    }
+    return seen;
+}
+
+class BlurRequestsDifferential : public ::testing::TestWithParam<Param> {};
+
+// Pixels, attached mask, result rectangle and every host call with its arguments (progress positions
+// included) are those of the straightforward path; no row padding is touched.
+TEST_P(BlurRequestsDifferential, MatchTheStraightforwardPath) {
+    const auto [target, seed] = GetParam();
+    Random random(seed);
+    const Request request = RandomRequest(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + qvk::KernelTargetName(target) + ": " + request.Describe());
+    const Seen expected = RunRequest(request, KernelTarget::kScalar);
+    const Seen seen = RunRequest(request, target);
+    EXPECT_EQ(seen.ok, expected.ok);
+    EXPECT_TRUE(seen.resultRect == expected.resultRect);
+    EXPECT_TRUE(seen.pixels == expected.pixels) << "result pixels";
+    EXPECT_TRUE(seen.mask == expected.mask) << "attached mask";
+    EXPECT_EQ(seen.calls, expected.calls);
+    EXPECT_TRUE(seen.paddingIntact);
+    EXPECT_TRUE(seen.violations.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPath, BlurRequestsDifferential,
+                         ::testing::Combine(::testing::ValuesIn(FastTargets()), ::testing::Range(1u, 33u)), ParamName);
+
+}  // namespace
