@@ -347,8 +347,9 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
 
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(kernelTarget);
     // Pass 1 along every source row, the apron rows included. The intermediate holds samples of the source's
-    // type, so each horizontal result is rounded and clamped before pass 2 reads it.
-    ClearRows(intermediateData, intermediateRowBytes, outputRowLength, sourceHeight);
+    // type, so each horizontal result is rounded and clamped before pass 2 reads it. Both passes store every
+    // sample of their area (one whose taps all miss the tile stores 0), so clearing the buffers first would
+    // only write the same bytes twice.
     for (int32_t r = 0; r < sourceHeight; ++r) {
         kernels.convolveRow(sourceData + int64_t{sourceRowBytes} * r, sourceWidth,
                             intermediateData + int64_t{intermediateRowBytes} * r, outputWidth, xOffset, channels, type,
@@ -359,7 +360,6 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     // Pass 2 down every sample column; channels stay independent, none is premultiplied. The kernels take
     // a strip of columns at a time; stepping once per column after each strip gives the host the same
     // reports in the same order.
-    ClearRows(resultData, resultRowBytes, outputRowLength, outputHeight);
     for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
         const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
         kernels.convolveColumns(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes,

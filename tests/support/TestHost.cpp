@@ -409,6 +409,10 @@ int32_t TestHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t
     const int64_t stride = int64_t{BytesPerPixel(modelIndex)} * width + createdLayout.padding;
     if (stride > maxImageBytes / height) return Leave(kBudgetAnswer);
     Image& created = Allocate(modelIndex, width, height, createdLayout);
+    if (createdFill != 0)
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(created.data + int64_t{created.rowBytes} * y, createdFill,
+                        static_cast<size_t>(created.RowLength()));
     created.createdByEngine = true;
     created.createdKept = !temporary;
     created.engineMayRelease = true;

@@ -137,6 +137,7 @@ public:
     bool countOutOfRangeCopies = true;    // false: a copy out of range is refused without counting as a violation
     bool createWithoutHandle = false;     // CreateImage answers 1 with pixels and no handle
     Layout createdLayout;                 // layout of images made by CreateImage
+    uint8_t createdFill = 0;              // the pixel bytes images made by CreateImage start with
     int32_t getMaskAnswer = 0;            // GetImageMask's answer when no fault applies
     bool attachSetsReleaseMask = false;   // AttachImageMask asks the engine to release the result mask
     int32_t beginProgressAnswer = 1;      // 1: no progress. 0 with progressActive and fullScale: progress on

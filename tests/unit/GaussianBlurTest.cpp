@@ -481,6 +481,35 @@ TEST(GaussianBlur, DefaultServices) {
     EXPECT_NE(result, nullptr);
 }
 
+// Whatever bytes the host's new images start with, every result byte is the blur's own: the passes store
+// every sample they own, and the masked passes clear what their rule leaves alone.
+TEST(GaussianBlur, ResultsDoNotDependOnWhatNewImagesHeld) {
+    for (bool masked : {false, true})
+        for (int32_t model : {3, 7}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << (masked ? " masked" : ""));
+            std::vector<uint8_t> pixels[2], maskPixels[2];
+            for (int fill = 0; fill < 2; ++fill) {
+                TestHost host;
+                host.createdFill = fill == 0 ? 0x00 : 0xA5;
+                host.tileWidth = 7;
+                host.tileHeight = 5;
+                const QVKImageHandle source = host.AddImage(model, 19, 13);
+                host.FillRandom(source, 11);
+                const QVKImageHandle mask = host.AddImage(2, 19, 13);
+                host.FillRandom(mask, 12);
+                for (int32_t y = 2; y <= 10; ++y)  // a band no opaque pixel reaches: its colour stays 0
+                    for (int32_t x = 0; x < 19; ++x) host.SetSample(mask, x, y, 0, 0);
+                if (masked) host.SetMask(source, mask, Rect(0, 18, 0, 12), false);
+                const BlurOutcome outcome = Blur(host, source, Rect(0, 18, 0, 12), kNoLimit, BlurParameters{1.5f});
+                ASSERT_TRUE(outcome.ok);
+                pixels[fill] = host.Pixels(outcome.result);
+                if (masked) maskPixels[fill] = host.Pixels(host.AttachedMask(outcome.result));
+            }
+            EXPECT_EQ(pixels[0], pixels[1]);
+            EXPECT_EQ(maskPixels[0], maskPixels[1]);
+        }
+}
+
 // What the host controls must not change a pixel: its row layouts, whether it copies regions itself, and
 // its tile size. Every case is checked against the model, so they all agree with one another.
 TEST(GaussianBlur, LayoutsAndCopyModesMatchTheModel) {
