@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "CpuDispatch.h"
 #include "QVKClientServices.h"
 #include "QVKImage.h"
 #include "QVKProgress.h"
@@ -41,12 +42,27 @@ struct SpotImageShape {
 };
 
 // Squared distance of pixel (x, y) from the centre. The differences are taken in 64 bits, so no centre
-// overflows them, and are exact in double (at most 2^32 in magnitude).
-double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) noexcept;
+// overflows them, and are exact in double (at most 2^32 in magnitude). Inline: the span kernels evaluate it
+// at the ends of every span.
+inline double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) noexcept {
+    const double dx = static_cast<double>(int64_t{x} - centreX);
+    const double dy = static_cast<double>(int64_t{y} - centreY);
+    return dx * dx + dy * dy;
+}
 
 // The ring of a squared distance: a full downward search when `hint` lies outside 0..24, else at most one
 // ring away from the hint. `ringThresholds` has 25 ascending entries, the first 0.
-int32_t RingOfSquaredDistance(double squaredDistance, const double* ringThresholds, int32_t hint) noexcept;
+inline int32_t RingOfSquaredDistance(double squaredDistance, const double* ringThresholds, int32_t hint) noexcept {
+    if (hint < 0 || hint > kOutermostRing) {
+        for (int32_t ring = kOutermostRing; ring >= 1; --ring) {
+            if (squaredDistance >= ringThresholds[ring]) return ring;
+        }
+        return 0;
+    }
+    if (hint > 0 && ringThresholds[hint] > squaredDistance) return hint - 1;
+    if (hint < kOutermostRing && squaredDistance >= ringThresholds[hint + 1]) return hint + 1;
+    return hint;
+}
 
 // The ring walk's lookup for the leftmost pixel of row `y`, hinted by the previous row's ring (kNoRingHint
 // for the first row).
@@ -125,6 +141,10 @@ public:
     int32_t bitsPerChannel;
     int32_t channels;
     int32_t bytesPerPixel;
+    // The instruction set of this call's kernels, read once when the call begins. The scalar target runs
+    // the straightforward kernels above; every other target runs the span kernels (SpotFilterKernels),
+    // which produce the same bytes.
+    qvk::KernelTarget kernelTarget;
 
 private:
     // A stride of either sign whose rows hold a row of this call's pixels without overlapping.

@@ -1,0 +1,265 @@
+#include "SpotFilterKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "RingSpans.h"
+
+namespace qvk {
+
+namespace {
+
+// A pass goes over the image in blocks of rows, and each block in strips of columns: the widened rows of a
+// strip (and of one pixel on either side) fit fixed buffers on the stack whatever the image's width, and
+// the spans of a row are found once per pass, however many strips the row has.
+constexpr int32_t kBlockRows = 64;
+constexpr int32_t kStripSamples = 512;
+constexpr int32_t kMostChannels = 4;
+constexpr int32_t kWidenedSamples = kStripSamples + 2 * kMostChannels;
+// The rows above, at and below the output row, and the one being widened for later.
+constexpr int32_t kWidenedSlots = 4;
+
+// Where a row's walk has got to: the spans not yet handed out, and the one that the last strip left
+// unfinished, if any.
+struct RowSpanCursor {
+    RowRingSpans spans;
+    RingSpan pending{0, 0, 0};
+    bool hasPending = false;
+
+    bool Current(RingSpan& span) noexcept {
+        if (!hasPending) hasPending = spans.Next(pending);
+        span = pending;
+        return hasPending;
+    }
+    void Finish() noexcept { hasPending = false; }
+};
+
+// One blur pass over the columns stripBegin..stripEnd - 1 of the rows blockBegin..blockEnd - 1, row by row
+// from the top.
+class StripBlur {
+public:
+    StripBlur(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes, int32_t remaining,
+              const SpotImageShape& shape, const int32_t* passCounts, const QVKRingKernel* ringKernels,
+              const RingAveragePlan* plans, const SpotFilterLanes& lanes, int32_t blockBegin, int32_t blockEnd,
+              int32_t stripBegin, int32_t stripEnd) noexcept
+        : output_(output),
+          outputRowBytes_(outputRowBytes),
+          input_(input),
+          inputRowBytes_(inputRowBytes),
+          remaining_(remaining),
+          shape_(shape),
+          passCounts_(passCounts),
+          ringKernels_(ringKernels),
+          plans_(plans),
+          widen_(shape.bitsPerChannel == 16 ? lanes.widen16 : lanes.widen8),
+          average_(shape.bitsPerChannel == 16 ? lanes.average16 : lanes.average8),
+          stripBegin_(stripBegin),
+          stripEnd_(stripEnd),
+          widenedBegin_(std::max(0, stripBegin - 1)),
+          widenedEnd_(static_cast<int32_t>(std::min<int64_t>(shape.width, int64_t{stripEnd} + 1))),
+          // The inner rows of the block, whose neighbours the lanes read, are the only rows widened.
+          lastWidened_(std::min(shape.height - 2, blockEnd - 1) + 1) {
+        const int32_t firstWidened = std::max(1, blockBegin) - 1;
+        for (int32_t row = firstWidened; row <= std::min(blockBegin + 1, lastWidened_); ++row)
+            Widen(row, widenedBegin_, widenedEnd_);
+    }
+
+    // Output row y within the strip: each span copied from the input, and its pixels recomputed when the
+    // span's ring takes part in this pass. Meanwhile input row y + 2, which the next rows need, is widened
+    // span by span, so that this work overlaps the divisions of the lanes.
+    void Row(int32_t y, RowSpanCursor& cursor) noexcept {
+        const bool innerRow = y > 0 && y < shape_.height - 1;
+        const int32_t ahead = y + 2 <= lastWidened_ ? y + 2 : -1;
+        if (ahead >= 0) {
+            Widen(ahead, widenedBegin_, stripBegin_);
+            Widen(ahead, stripEnd_, widenedEnd_);
+        }
+        RingSpan span;
+        while (cursor.Current(span)) {
+            const int32_t begin = std::max(span.begin, stripBegin_);
+            const int32_t end = std::min(span.end, stripEnd_);
+            const RingAveragePlan& plan = plans_[span.ring];
+            const QVKRingKernel& kernel = ringKernels_[span.ring];
+            if (passCounts_[span.ring] < remaining_ || plan.kind == RingAveragePlan::kUnchanged) {
+                Copy(y, begin, end);
+            } else if (plan.kind == RingAveragePlan::kLanes && innerRow) {
+                // Pixels of the first and the last column lack taps: they take the per-pixel path.
+                const int32_t laneBegin = std::max(begin, 1);
+                const int32_t laneEnd = std::max(laneBegin, std::min(end, shape_.width - 1));
+                PerPixel(y, begin, laneBegin, kernel);
+                ByLanes(y, laneBegin, laneEnd, plan.weights);
+                PerPixel(y, laneEnd, end, kernel);
+            } else {
+                PerPixel(y, begin, end, kernel);
+            }
+            if (ahead >= 0) Widen(ahead, begin, end);
+            if (span.end > stripEnd_) return;  // the span goes on in the next strip
+            cursor.Finish();
+            if (span.end == stripEnd_) return;
+        }
+    }
+
+private:
+    uint8_t* OutputPixel(int32_t x, int32_t y) const {
+        return output_ + int64_t{outputRowBytes_} * y + int64_t{shape_.bytesPerPixel} * x;
+    }
+    const uint8_t* InputPixel(int32_t x, int32_t y) const {
+        return input_ + int64_t{inputRowBytes_} * y + int64_t{shape_.bytesPerPixel} * x;
+    }
+    // Where widened pixel x of a slot starts.
+    int64_t WidenedIndex(int32_t x) const { return (int64_t{x} - widenedBegin_) * shape_.channels; }
+
+    void Copy(int32_t y, int32_t begin, int32_t end) {
+        if (begin < end) {
+            std::memmove(OutputPixel(begin, y), InputPixel(begin, y),
+                         static_cast<size_t>(int64_t{shape_.bytesPerPixel} * (end - begin)));
+        }
+    }
+
+    // The straightforward per-pixel average, which leaves a pixel it does not write as copied.
+    void PerPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
+        Copy(y, begin, end);
+        for (int32_t x = begin; x < end; ++x)
+            RingKernelAverage(OutputPixel(x, y), x, y, input_, inputRowBytes_, kernel, shape_);
+    }
+
+    // Inner pixels begin..end - 1 of an inner row: all nine taps lie in the image, so every sample has the
+    // ring's full weight sum, which is positive, and is written.
+    void ByLanes(int32_t y, int32_t begin, int32_t end, const RingLaneWeights& weights) {
+        if (begin >= end) return;
+        const int64_t first = WidenedIndex(begin);
+        average_(OutputPixel(begin, y), Widened(y - 1, first), Widened(y, first), Widened(y + 1, first),
+                 int64_t{end - begin} * shape_.channels, shape_.channels, weights);
+    }
+
+    // Pixels begin..end - 1 of input row `row`, widened into the row's slot. Every inner row of the block
+    // has its three rows widened before it is reached: the first ones by the constructor, each later one
+    // while the row two above it is done. Rows go downward, so the slot of row - 4 is free by then.
+    void Widen(int32_t row, int32_t begin, int32_t end) {
+        if (begin >= end) return;
+        const int32_t slot = row % kWidenedSlots;
+        const int64_t first = WidenedIndex(begin);
+        widen_(samples_[slot] + first, doubled_[slot] + first, InputPixel(begin, row),
+               int64_t{end - begin} * shape_.channels);
+    }
+    WidenedRow Widened(int32_t row, int64_t first) const {
+        const int32_t slot = row % kWidenedSlots;
+        return {samples_[slot] + first, doubled_[slot] + first};
+    }
+
+    uint8_t* output_;
+    int32_t outputRowBytes_;
+    const uint8_t* input_;
+    int32_t inputRowBytes_;
+    int32_t remaining_;
+    const SpotImageShape& shape_;
+    const int32_t* passCounts_;
+    const QVKRingKernel* ringKernels_;
+    const RingAveragePlan* plans_;
+    decltype(SpotFilterLanes::widen8) widen_;
+    decltype(SpotFilterLanes::average8) average_;
+    int32_t stripBegin_;
+    int32_t stripEnd_;
+    int32_t widenedBegin_;  // the widened columns: the strip and the pixel on either side within the image
+    int32_t widenedEnd_;
+    int32_t lastWidened_;
+    alignas(64) double samples_[kWidenedSlots][kWidenedSamples];
+    alignas(64) double doubled_[kWidenedSlots][kWidenedSamples];
+};
+
+}  // namespace
+
+const SpotFilterLanes* SpotFilterLanesFor(KernelTarget target) noexcept {
+#if defined(__x86_64__)
+    switch (target) {
+        case KernelTarget::kSSE2:
+            return &SpotFilterLanesSSE2();
+        case KernelTarget::kAVX2:
+            return &SpotFilterLanesAVX2();
+        case KernelTarget::kAVX512:
+            return &SpotFilterLanesAVX512();
+        case KernelTarget::kScalar:
+            break;
+    }
+#endif
+    static_cast<void>(target);
+    return nullptr;
+}
+
+void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) noexcept {
+    for (int32_t ring = 0; ring < kRingCount; ++ring) {
+        const QVKRingKernel& kernel = ringKernels[ring];
+        const auto& w = kernel.weights;
+        RingAveragePlan& plan = plans[ring];
+        plan = {RingAveragePlan::kPerPixel, {0.0, 0.0}};
+        if (kernel.isIdentity) {
+            plan.kind = RingAveragePlan::kUnchanged;
+            continue;
+        }
+        // The lanes take the products of the ring template: a corner's is its sample, an edge's its doubled
+        // sample, the centre's half the weight times the doubled sample, which needs a centre weight that
+        // halves exactly (a normal half) and is positive, so that no tap is skipped.
+        const double centre = w[1][1];
+        const double halfCentre = centre / 2.0;
+        const bool ringTemplate = w[0][0] == 1.0 && w[0][1] == 2.0 && w[0][2] == 1.0 && w[1][0] == 2.0 &&
+                                  w[1][2] == 2.0 && w[2][0] == 1.0 && w[2][1] == 2.0 && w[2][2] == 1.0 &&
+                                  centre > 0.0 && std::isnormal(halfCentre) && halfCentre * 2.0 == centre;
+        if (!ringTemplate) continue;
+        // The weight sum of a pixel whose nine taps all lie in the image, added in the scalar order.
+        double sum = 0.0;
+        for (const auto& row : w)
+            for (const double weight : row)
+                sum += weight;
+        plan = {RingAveragePlan::kLanes, {halfCentre, sum}};
+    }
+}
+
+void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
+                         int32_t remaining, const SpotImageShape& shape, const double* ringThresholds,
+                         const int32_t* passCounts, const QVKRingKernel* ringKernels, const RingAveragePlan* plans,
+                         const SpotFilterLanes& lanes) noexcept {
+    // Every output pixel depends only on the input, so blocks and strips may be done in any order.
+    const int32_t stripPixels = kStripSamples / shape.channels;
+    int32_t rowRing = kNoRingHint;
+    for (int32_t blockBegin = 0; blockBegin < shape.height; blockBegin += kBlockRows) {
+        const int32_t blockEnd = std::min(shape.height, blockBegin + kBlockRows);
+        RowSpanCursor cursors[kBlockRows];
+        for (int32_t y = blockBegin; y < blockEnd; ++y) {
+            rowRing = RowRing(y, rowRing, shape, ringThresholds);
+            cursors[y - blockBegin].spans = RowRingSpans(y, rowRing, shape, ringThresholds);
+        }
+        for (int32_t stripBegin = 0; stripBegin < shape.width;) {
+            const int32_t stripEnd =
+                static_cast<int32_t>(std::min<int64_t>(shape.width, int64_t{stripBegin} + stripPixels));
+            StripBlur strip(output, outputRowBytes, input, inputRowBytes, remaining, shape, passCounts, ringKernels,
+                            plans, lanes, blockBegin, blockEnd, stripBegin, stripEnd);
+            for (int32_t y = blockBegin; y < blockEnd; ++y)
+                strip.Row(y, cursors[y - blockBegin]);
+            stripBegin = stripEnd;
+        }
+    }
+}
+
+void RingBrightnessRowBySpans(uint8_t* destinationRow, const uint8_t* sourceRow, int32_t y, int32_t rowRing,
+                              const SpotImageShape& shape, bool firstChannelOnly, const double* ringThresholds,
+                              const double* brightnessFactors, const SpotFilterLanes& lanes) noexcept {
+    // Each sample depends only on itself, so scaling the copy in place equals scaling from the source.
+    if (destinationRow != sourceRow) std::memmove(destinationRow, sourceRow, static_cast<size_t>(shape.RowLength()));
+    const auto scale = shape.bitsPerChannel == 16 ? lanes.scale16 : lanes.scale8;
+    RowRingSpans spans(y, rowRing, shape, ringThresholds);
+    RingSpan span;
+    while (spans.Next(span)) {
+        const double factor = brightnessFactors[span.ring];
+        if (factor == 1.0) continue;
+        uint8_t* first = destinationRow + int64_t{shape.bytesPerPixel} * span.begin;
+        const int64_t pixels = span.end - span.begin;
+        if (firstChannelOnly) {
+            scale(first, pixels, shape.channels, factor, false);
+        } else {
+            scale(first, pixels * shape.channels, 1, factor, shape.channels == 4);
+        }
+    }
+}
+
+}  // namespace qvk

@@ -1,0 +1,56 @@
+// The spot filter's vector loops: runs of consecutive samples of a row, one sample per lane, each lane doing
+// exactly the scalar arithmetic for its sample. One set per instruction set, each compiled for its own
+// target; the span drivers (SpotFilterKernels) pick one set per call and do everything else in plain code.
+//
+// A lane is a sample (one channel of one pixel), never a tap: the taps of a sample are added in the scalar
+// order within its lane, so no lane ever sums across another. The weights arrive as plain numbers worked out
+// by scalar code; the loops only consume them.
+#ifndef QVK_SPOT_FILTER_LANES_H
+#define QVK_SPOT_FILTER_LANES_H
+
+#include <cstdint>
+
+namespace qvk {
+
+// A ring kernel of the ring template (1, 2, 1 / 2, c, 2 / 1, 2, 1) as the lanes use it: half its centre
+// weight, and the sum of its nine weights in the scalar order, the weight sum of a pixel whose taps all lie
+// in the image.
+struct RingLaneWeights {
+    double halfCentre;
+    double sum;
+};
+
+// One input row widened for the lanes, from some sample on: the samples as doubles, and each doubled.
+// Doubling is exact, so a doubled sample is exactly its product with an edge weight 2.
+struct WidenedRow {
+    const double* samples;
+    const double* doubled;
+};
+
+struct SpotFilterLanes {
+    // samples[k] = sample k of `source` as a double and doubled[k] = twice that, for k < count.
+    void (*widen8)(double* samples, double* doubled, const uint8_t* source, int64_t count) noexcept;
+    void (*widen16)(double* samples, double* doubled, const uint8_t* source, int64_t count) noexcept;
+
+    // Output samples 0..count-1 (at `output`) of an inner stretch of a row in one ring: sample k is the ring
+    // kernel's average over samples k - step, k and k + step (`step` samples from one pixel to the next) of
+    // the rows above, at and below it, plus a quarter, truncated.
+    void (*average8)(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
+                     int64_t count, int32_t step, const RingLaneWeights& weights) noexcept;
+    void (*average16)(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
+                      int64_t count, int32_t step, const RingLaneWeights& weights) noexcept;
+
+    // Samples 0, step, 2 step, ... (count of them, in place) scaled by `factor`, truncated and clamped to
+    // the sample range; through their complements when `complement`.
+    void (*scale8)(uint8_t* samples, int64_t count, int32_t step, double factor, bool complement) noexcept;
+    void (*scale16)(uint8_t* samples, int64_t count, int32_t step, double factor, bool complement) noexcept;
+};
+
+// Each set is defined only where its instruction set can be compiled; use only what CpuRuns allows.
+const SpotFilterLanes& SpotFilterLanesSSE2() noexcept;
+const SpotFilterLanes& SpotFilterLanesAVX2() noexcept;
+const SpotFilterLanes& SpotFilterLanesAVX512() noexcept;
+
+}  // namespace qvk
+
+#endif
