@@ -27,14 +27,7 @@ struct RingSpan {
 class RowRingSpans {
 public:
     RowRingSpans() noexcept = default;  // a row without pixels
-    RowRingSpans(int32_t y, int32_t rowRing, const SpotImageShape& shape, const double* ringThresholds) noexcept
-        : y_(y),
-          width_(shape.width),
-          centreX_(shape.centreX),
-          centreY_(shape.centreY),
-          thresholds_(ringThresholds),
-          next_(0),
-          hint_(rowRing) {}
+    RowRingSpans(int32_t y, int32_t rowRing, const SpotImageShape& shape, const double* ringThresholds) noexcept;
 
     // The next span; false once the row is done.
     bool Next(RingSpan& span) noexcept;
@@ -42,17 +35,23 @@ public:
 private:
     double Distance(int64_t x) const noexcept;
     // Where the hinted lookup with `ring` as its hint first answers another ring, among pixels first to
-    // last; last + 1 when it never does.
-    int64_t EndOnFallingSide(int32_t ring, int64_t first, int64_t last) const noexcept;
-    int64_t EndOnRisingSide(int32_t ring, int64_t first, int64_t last) const noexcept;
+    // last; last + 1 when it never does. `held` tells that the pixel before `first` is known to hold the
+    // bound that the slope of the stretch cannot break (below the ring's outer threshold on a falling
+    // stretch, at or above its inner one on a rising stretch), so that `first` needs no test of it.
+    int64_t EndOnFallingSide(int32_t ring, int64_t first, int64_t last, bool held) const noexcept;
+    int64_t EndOnRisingSide(int32_t ring, int64_t first, int64_t last, bool held) const noexcept;
 
     int32_t y_ = 0;
     int32_t width_ = 0;
     int32_t centreX_ = 0;
-    int32_t centreY_ = 0;
     const double* thresholds_ = nullptr;
+    double rowSquare_ = 0.0;      // (y - centreY)^2, the row's part of every squared distance
     int32_t next_ = 0;            // the first pixel not yet in a span
     int32_t hint_ = kNoRingHint;  // the ring of the pixel before it
+    // The ring of pixel next_ when the last span's end already told it, else kNoRingHint; and whether that
+    // ring was entered downward (its outer bound held there) or upward (its inner bound held).
+    int32_t nextRing_ = kNoRingHint;
+    bool enteredDownward_ = false;
 };
 
 }  // namespace qvk

@@ -64,13 +64,16 @@ void WidenRun(double* samples, double* doubled, const uint8_t* source, int64_t c
 // the same double. The first product is what the scalar sum, starting at 0, holds after adding it (no
 // sample or weight is negative).
 template <class V, int kPair, typename Sample>
-void AverageBlocks(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
-                   int64_t k, int64_t step, typename V::Reg halfCentre, typename V::Reg weightSum) {
+[[gnu::always_inline]] inline void AverageBlocks(uint8_t* output, const WidenedRow& above, const WidenedRow& here,
+                                                 const WidenedRow& below, int64_t k, int64_t step,
+                                                 typename V::Reg halfCentre, typename V::Reg weightSum) {
     using Reg = typename V::Reg;
     Reg sum[kPair];
-    for (int b = 0; b < kPair; ++b) sum[b] = V::Load(above.samples + k + b * V::kCount - step);
+    for (int b = 0; b < kPair; ++b)
+        sum[b] = V::Load(above.samples + k + b * V::kCount - step);
     const auto add = [&](const double* row, int64_t offset) {
-        for (int b = 0; b < kPair; ++b) sum[b] = V::Add(sum[b], V::Load(row + k + b * V::kCount + offset));
+        for (int b = 0; b < kPair; ++b)
+            sum[b] = V::Add(sum[b], V::Load(row + k + b * V::kCount + offset));
     };
     add(above.doubled, 0);
     add(above.samples, step);
@@ -112,7 +115,8 @@ void AverageRun(uint8_t* output, const WidenedRow& aboveRow, const WidenedRow& h
     int64_t k = 0;
     for (; k + 2 * kBlock <= count; k += 2 * kBlock)
         AverageBlocks<V, 2, Sample>(output, above, here, below, k, step, halfCentre, weightSum);
-    if (k < count) AverageBlocks<V, 2, Sample>(output, above, here, below, count - 2 * kBlock, step, halfCentre, weightSum);
+    if (k < count)
+        AverageBlocks<V, 2, Sample>(output, above, here, below, count - 2 * kBlock, step, halfCentre, weightSum);
 }
 
 // Direct scaling: v x f, 0 when not above 0 (or not a number), the maximum when at or above it, else
@@ -147,6 +151,6 @@ void ScaleRun(uint8_t* samples, int64_t count, int32_t step, double factor, bool
 }
 
 constexpr SpotFilterLanes kLaneSet = {
-    WidenRun<Lanes, uint8_t>,   WidenRun<Lanes, uint16_t>,  AverageRun<Lanes, uint8_t>,
-    AverageRun<Lanes, uint16_t>, ScaleRun<Lanes, uint8_t>, ScaleRun<Lanes, uint16_t>,
+    WidenRun<Lanes, uint8_t>,    WidenRun<Lanes, uint16_t>, AverageRun<Lanes, uint8_t>,
+    AverageRun<Lanes, uint16_t>, ScaleRun<Lanes, uint8_t>,  ScaleRun<Lanes, uint16_t>,
 };
