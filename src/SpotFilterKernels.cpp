@@ -19,6 +19,8 @@ constexpr int32_t kMostChannels = 4;
 constexpr int32_t kWidenedSamples = kStripSamples + 2 * kMostChannels;
 // The rows above, at and below the output row, and the one being widened for later.
 constexpr int32_t kWidenedSlots = 4;
+// The spans that one lane run may hold: a run ends early when full.
+constexpr int32_t kRunStretches = 64;
 
 // Where a row's walk has got to: the spans not yet handed out, and the one that the last strip left
 // unfinished, if any.
@@ -66,8 +68,9 @@ public:
     }
 
     // Output row y within the strip: each span copied from the input, and its pixels recomputed when the
-    // span's ring takes part in this pass. Meanwhile input row y + 2, which the next rows need, is widened
-    // span by span, so that this work overlaps the divisions of the lanes.
+    // span's ring takes part in this pass. Inner pixels of consecutive such spans go to the lanes together,
+    // as one run. Meanwhile input row y + 2, which the next rows need, is widened span by span, within the
+    // lane runs where they cover it, so that this work overlaps the divisions of the lanes.
     void Row(int32_t y, RowSpanCursor& cursor) noexcept {
         const bool innerRow = y > 0 && y < shape_.height - 1;
         const int32_t ahead = y + 2 <= lastWidened_ ? y + 2 : -1;
@@ -75,29 +78,38 @@ public:
             Widen(ahead, widenedBegin_, stripBegin_);
             Widen(ahead, stripEnd_, widenedEnd_);
         }
+        LaneRun run(y, ahead);
         RingSpan span;
         while (cursor.Current(span)) {
             const int32_t begin = std::max(span.begin, stripBegin_);
             const int32_t end = std::min(span.end, stripEnd_);
             const RingAveragePlan& plan = plans_[span.ring];
             const QVKRingKernel& kernel = ringKernels_[span.ring];
+            int32_t laneBegin = end;  // pixels laneBegin..laneEnd - 1 go to the lanes
+            int32_t laneEnd = end;
             if (passCounts_[span.ring] < remaining_ || plan.kind == RingAveragePlan::kUnchanged) {
                 Copy(y, begin, end);
             } else if (plan.kind == RingAveragePlan::kLanes && innerRow) {
                 // Pixels of the first and the last column lack taps: they take the per-pixel path.
-                const int32_t laneBegin = std::max(begin, 1);
-                const int32_t laneEnd = std::max(laneBegin, std::min(end, shape_.width - 1));
+                laneBegin = std::max(begin, 1);
+                laneEnd = std::max(laneBegin, std::min(end, shape_.width - 1));
                 PerPixel(y, begin, laneBegin, kernel);
-                ByLanes(y, laneBegin, laneEnd, plan.weights);
                 PerPixel(y, laneEnd, end, kernel);
             } else {
                 PerPixel(y, begin, end, kernel);
             }
-            if (ahead >= 0) Widen(ahead, begin, end);
-            if (span.end > stripEnd_) return;  // the span goes on in the next strip
+            if (laneBegin < laneEnd) {
+                Extend(run, laneBegin, laneEnd, plan.weights);
+            }
+            if (ahead >= 0) {
+                Widen(ahead, begin, laneBegin);
+                Widen(ahead, laneEnd, end);
+            }
+            if (span.end > stripEnd_) break;  // the span goes on in the next strip
             cursor.Finish();
-            if (span.end == stripEnd_) return;
+            if (span.end == stripEnd_) break;
         }
+        Flush(run);
     }
 
 private:
@@ -124,13 +136,38 @@ private:
             RingKernelAverage(OutputPixel(x, y), x, y, input_, inputRowBytes_, kernel, shape_);
     }
 
-    // Inner pixels begin..end - 1 of an inner row: all nine taps lie in the image, so every sample has the
-    // ring's full weight sum, which is positive, and is written.
-    void ByLanes(int32_t y, int32_t begin, int32_t end, const RingLaneWeights& weights) {
-        if (begin >= end) return;
-        const int64_t first = WidenedIndex(begin);
-        average_(OutputPixel(begin, y), Widened(y - 1, first), Widened(y, first), Widened(y + 1, first),
-                 int64_t{end - begin} * shape_.channels, shape_.channels, weights);
+    // Inner pixels of an inner row, in consecutive spans, waiting to go to the lanes together: all nine taps
+    // of each lie in the image, so every sample has its ring's full weight sum, which is positive, and is
+    // written. Row `ahead` (if not -1) is widened over them on the way.
+    struct LaneRun {
+        LaneRun(int32_t row, int32_t aheadRow) : y(row), ahead(aheadRow) {}
+        int32_t y;
+        int32_t ahead;
+        int32_t begin = 0;
+        int32_t end = 0;
+        int32_t count = 0;  // stretches
+        LaneStretch stretches[kRunStretches];
+    };
+
+    void Extend(LaneRun& run, int32_t begin, int32_t end, const RingLaneWeights& weights) {
+        if (run.count == kRunStretches || (run.count > 0 && run.end != begin)) Flush(run);
+        if (run.count == 0) run.begin = begin;
+        run.end = end;
+        run.stretches[run.count++] = {int64_t{end - run.begin} * shape_.channels, weights};
+    }
+
+    void Flush(LaneRun& run) {
+        if (run.count == 0) return;
+        const int64_t first = WidenedIndex(run.begin);
+        WidenAhead widen{nullptr, nullptr, nullptr};
+        if (run.ahead >= 0) {
+            const int32_t slot = run.ahead % kWidenedSlots;
+            widen = {InputPixel(run.begin, run.ahead), samples_[slot] + first, doubled_[slot] + first};
+        }
+        average_(OutputPixel(run.begin, run.y), Widened(run.y - 1, first), Widened(run.y, first),
+                 Widened(run.y + 1, first), int64_t{run.end - run.begin} * shape_.channels, shape_.channels,
+                 run.stretches, widen);
+        run.count = 0;
     }
 
     // Pixels begin..end - 1 of input row `row`, widened into the row's slot. Every inner row of the block

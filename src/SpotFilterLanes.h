@@ -27,18 +27,35 @@ struct WidenedRow {
     const double* doubled;
 };
 
+// The lanes of one ring in a run of several: those before `end` (counted from the run's first sample, and
+// after the previous stretch's end) take `weights`.
+struct LaneStretch {
+    int64_t end;
+    RingLaneWeights weights;
+};
+
+// Where a lane loop also widens another input row over the samples it computes, so that this work overlaps
+// its divisions: the row's samples from the first computed one on, and the widened row's slots there.
+// `source` null: nothing to widen.
+struct WidenAhead {
+    const uint8_t* source;
+    double* samples;
+    double* doubled;
+};
+
 struct SpotFilterLanes {
     // samples[k] = sample k of `source` as a double and doubled[k] = twice that, for k < count.
     void (*widen8)(double* samples, double* doubled, const uint8_t* source, int64_t count) noexcept;
     void (*widen16)(double* samples, double* doubled, const uint8_t* source, int64_t count) noexcept;
 
-    // Output samples 0..count-1 (at `output`) of an inner stretch of a row in one ring: sample k is the ring
-    // kernel's average over samples k - step, k and k + step (`step` samples from one pixel to the next) of
-    // the rows above, at and below it, plus a quarter, truncated.
+    // Output samples 0..count-1 (at `output`) of an inner run of a row, in the rings of `stretches` (the
+    // last ending at count): sample k is its ring kernel's average over samples k - step, k and k + step
+    // (`step` samples from one pixel to the next) of the rows above, at and below it, plus a quarter,
+    // truncated. Samples 0..count-1 of `ahead` are widened on the way.
     void (*average8)(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
-                     int64_t count, int32_t step, const RingLaneWeights& weights) noexcept;
+                     int64_t count, int32_t step, const LaneStretch* stretches, const WidenAhead& ahead) noexcept;
     void (*average16)(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
-                      int64_t count, int32_t step, const RingLaneWeights& weights) noexcept;
+                      int64_t count, int32_t step, const LaneStretch* stretches, const WidenAhead& ahead) noexcept;
 
     // Samples 0, step, 2 step, ... (count of them, in place) scaled by `factor`, truncated and clamped to
     // the sample range; through their complements when `complement`.

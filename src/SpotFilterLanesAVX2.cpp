@@ -25,6 +25,12 @@ struct Lanes {
     // vmaxpd and vminpd answer their second operand for a NaN and for a tie.
     static Reg AtLeastZero(Reg v) { return _mm256_max_pd(v, _mm256_setzero_pd()); }
     static Reg AtMost(Reg v, Reg limit) { return _mm256_min_pd(v, limit); }
+    static Reg Blend(Reg low, Reg high, int64_t n) {
+        // Lane i takes `low` where its mask's sign is set: for i below n.
+        const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+        const __m256i below = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), lanes);
+        return _mm256_blendv_pd(high, low, _mm256_castsi256_pd(below));
+    }
 
     template <typename Sample>
     static Reg LoadSamples(const uint8_t* p) {

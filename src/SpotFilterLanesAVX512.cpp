@@ -30,6 +30,10 @@ struct Lanes {
     // vmaxpd and vminpd answer their second operand for a NaN and for a tie.
     static Reg AtLeastZero(Reg v) { return _mm512_max_pd(v, _mm512_setzero_pd()); }
     static Reg AtMost(Reg v, Reg limit) { return _mm512_min_pd(v, limit); }
+    // Lanes n and up take `high`.
+    static Reg Blend(Reg low, Reg high, int64_t n) {
+        return _mm512_mask_blend_pd(static_cast<__mmask8>(0xFFu << n), low, high);
+    }
 
     template <typename Sample>
     static Reg LoadSamples(const uint8_t* p) {

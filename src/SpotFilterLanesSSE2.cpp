@@ -24,6 +24,8 @@ struct Lanes {
     // maxpd and minpd answer their second operand for a NaN and for a tie.
     static Reg AtLeastZero(Reg v) { return _mm_max_pd(v, _mm_setzero_pd()); }
     static Reg AtMost(Reg v, Reg limit) { return _mm_min_pd(v, limit); }
+    // Two lanes: a split lies after the first.
+    static Reg Blend(Reg low, Reg high, int64_t) { return _mm_move_sd(high, low); }
 
     template <typename Sample>
     static Reg LoadSamples(const uint8_t* p) {
