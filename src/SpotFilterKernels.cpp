@@ -20,7 +20,7 @@ constexpr int32_t kWidenedSamples = kStripSamples + 2 * kMostChannels;
 // The rows above, at and below the output row, and the one being widened for later.
 constexpr int32_t kWidenedSlots = 4;
 // The spans that one lane run may hold: a run ends early when full.
-constexpr int32_t kRunStretches = 64;
+constexpr int32_t kRunStretches = 16;
 
 // Where a row's walk has got to: the spans not yet handed out, and the one that the last strip left
 // unfinished, if any.

@@ -157,12 +157,11 @@ void AverageLanes(uint8_t* output, const WidenedRow& above, const WidenedRow& he
     }
     // A run that does not fill whole blocks ends with a block that reaches back into lanes already done: an
     // output sample depends only on the widened rows, never on the output, and a widened sample only on its
-    // input sample, so those lanes receive the same values again.
-    if (k < count) {
-        stretch = 0;
+    // input sample, so those lanes receive the same values again. That block starts at or after the last
+    // whole block, so its stretch lies at or after `stretch`.
+    if (k < count)
         AverageMixedBlock<V, Sample, kWiden>(output, above, here, below, count - kBlock, step, stretches, stretch,
                                              ahead);
-    }
 }
 
 template <class V, typename Sample>
