@@ -107,6 +107,12 @@ void CopyRows(uint8_t* destination, int32_t destinationRowBytes, const uint8_t* 
 
 namespace qvk {
 
+double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) noexcept {
+    const double dx = static_cast<double>(int64_t{x} - centreX);
+    const double dy = static_cast<double>(int64_t{y} - centreY);
+    return dx * dx + dy * dy;
+}
+
 int32_t RowRing(int32_t y, int32_t previousRowRing, const SpotImageShape& shape,
                 const double* ringThresholds) noexcept {
     return RingOfSquaredDistance(SquaredDistance(0, y, shape.centreX, shape.centreY), ringThresholds, previousRowRing);

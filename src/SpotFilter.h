@@ -42,16 +42,12 @@ struct SpotImageShape {
 };
 
 // Squared distance of pixel (x, y) from the centre. The differences are taken in 64 bits, so no centre
-// overflows them, and are exact in double (at most 2^32 in magnitude). Inline: the span kernels evaluate it
-// at the ends of every span.
-inline double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) noexcept {
-    const double dx = static_cast<double>(int64_t{x} - centreX);
-    const double dy = static_cast<double>(int64_t{y} - centreY);
-    return dx * dx + dy * dy;
-}
+// overflows them, and are exact in double (at most 2^32 in magnitude).
+double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) noexcept;
 
 // The ring of a squared distance: a full downward search when `hint` lies outside 0..24, else at most one
-// ring away from the hint. `ringThresholds` has 25 ascending entries, the first 0.
+// ring away from the hint. `ringThresholds` has 25 ascending entries, the first 0. Inline: the span search
+// looks up the first pixel of a row's spans with it.
 inline int32_t RingOfSquaredDistance(double squaredDistance, const double* ringThresholds, int32_t hint) noexcept {
     if (hint < 0 || hint > kOutermostRing) {
         for (int32_t ring = kOutermostRing; ring >= 1; --ring) {
