@@ -58,9 +58,12 @@ double RowRingSpans::Distance(int64_t x) const noexcept {
 // The hinted lookup leaves `ring` upward when the distance reaches the next ring's threshold, which on a
 // falling stretch can only happen at its first pixel; it leaves downward once the distance drops below the
 // ring's own threshold, and then at every pixel after: a crossing found by search.
-int64_t RowRingSpans::EndOnFallingSide(int32_t ring, int64_t first, int64_t last, bool held) const noexcept {
+int64_t RowRingSpans::EndOnFallingSide(int32_t ring, int64_t first, int64_t last, bool held,
+                                       bool& downward) const noexcept {
+    downward = false;
     if (!held && ring < kOutermostRing && Distance(first) >= thresholds_[ring + 1]) return first;
     if (ring == 0) return last + 1;
+    downward = true;  // if it ends
     const double threshold = thresholds_[ring];
     const double gap = threshold - rowSquare_;
     // Where (centreX - x)^2 + rowSquare = threshold: the first pixel right of centreX - sqrt(gap).
@@ -69,8 +72,11 @@ int64_t RowRingSpans::EndOnFallingSide(int32_t ring, int64_t first, int64_t last
 }
 
 // Pixels first..last lie right of the centre's column, where the distance rises: the mirror of the above.
-int64_t RowRingSpans::EndOnRisingSide(int32_t ring, int64_t first, int64_t last, bool held) const noexcept {
+int64_t RowRingSpans::EndOnRisingSide(int32_t ring, int64_t first, int64_t last, bool held,
+                                      bool& downward) const noexcept {
+    downward = true;
     if (!held && ring > 0 && thresholds_[ring] > Distance(first)) return first;
+    downward = false;  // if it ends
     if (ring == kOutermostRing) return last + 1;
     const double threshold = thresholds_[ring + 1];
     const double gap = threshold - rowSquare_;
@@ -92,17 +98,13 @@ bool RowRingSpans::Next(RingSpan& span) noexcept {
     int64_t end = int64_t{begin} + 1;
     // A ring entered downward has its outer bound at `begin`, which a falling stretch keeps; one entered
     // upward has its inner bound there, which a rising stretch keeps.
-    bool leftDownward = false;
-    if (end <= fallingLast) {
-        end = EndOnFallingSide(ring, end, fallingLast, known && enteredDownward_);
-        leftDownward = end <= fallingLast && ring > 0 && thresholds_[ring] > Distance(end);
-    }
+    bool leftDownward = false;  // which of the lookup's tests ends the span
+    if (end <= fallingLast) end = EndOnFallingSide(ring, end, fallingLast, known && enteredDownward_, leftDownward);
     if (end > fallingLast && end <= last) {
         // When the span crossed a falling stretch, it held its inner bound at the centre's column, the
         // lowest point; else the rising stretch starts at `begin` + 1.
         const bool held = begin < fallingLast || (known && !enteredDownward_);
-        end = EndOnRisingSide(ring, end, last, held);
-        leftDownward = end <= last && ring > 0 && thresholds_[ring] > Distance(end);
+        end = EndOnRisingSide(ring, end, last, held, leftDownward);
     }
     span = {begin, static_cast<int32_t>(end), ring};
     next_ = span.end;

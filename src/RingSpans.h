@@ -38,8 +38,9 @@ private:
     // last; last + 1 when it never does. `held` tells that the pixel before `first` is known to hold the
     // bound that the slope of the stretch cannot break (below the ring's outer threshold on a falling
     // stretch, at or above its inner one on a rising stretch), so that `first` needs no test of it.
-    int64_t EndOnFallingSide(int32_t ring, int64_t first, int64_t last, bool held) const noexcept;
-    int64_t EndOnRisingSide(int32_t ring, int64_t first, int64_t last, bool held) const noexcept;
+    // `downward` tells, for an end within the pixels, whether the lookup leaves the ring downward there.
+    int64_t EndOnFallingSide(int32_t ring, int64_t first, int64_t last, bool held, bool& downward) const noexcept;
+    int64_t EndOnRisingSide(int32_t ring, int64_t first, int64_t last, bool held, bool& downward) const noexcept;
 
     int32_t y_ = 0;
     int32_t width_ = 0;

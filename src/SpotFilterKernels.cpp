@@ -21,6 +21,8 @@ constexpr int32_t kWidenedSamples = kStripSamples + 2 * kMostChannels;
 constexpr int32_t kWidenedSlots = 4;
 // The spans that one lane run may hold: a run ends early when full.
 constexpr int32_t kRunStretches = 16;
+// Runs of samples this short are widened in place rather than by the lanes.
+constexpr int64_t kFewSamples = 8;
 
 // Where a row's walk has got to: the spans not yet handed out, and the one that the last strip left
 // unfinished, if any.
@@ -93,8 +95,10 @@ public:
                 // Pixels of the first and the last column lack taps: they take the per-pixel path.
                 laneBegin = std::max(begin, 1);
                 laneEnd = std::max(laneBegin, std::min(end, shape_.width - 1));
-                PerPixel(y, begin, laneBegin, kernel);
-                PerPixel(y, laneEnd, end, kernel);
+                AverageEachPixel(y, begin, laneBegin, kernel);
+                AverageEachPixel(y, laneEnd, end, kernel);
+            } else if (plan.kind == RingAveragePlan::kLanes) {
+                AverageEachPixel(y, begin, end, kernel);  // the first or the last row
             } else {
                 PerPixel(y, begin, end, kernel);
             }
@@ -132,6 +136,12 @@ private:
     // The straightforward per-pixel average, which leaves a pixel it does not write as copied.
     void PerPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
         Copy(y, begin, end);
+        AverageEachPixel(y, begin, end, kernel);
+    }
+    // The same where every pixel is written: with a kernel whose weights are all positive (one that the
+    // lanes take), the taps of a pixel, itself among them, have a positive weight sum, so a copy would only
+    // be overwritten.
+    void AverageEachPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
         for (int32_t x = begin; x < end; ++x)
             RingKernelAverage(OutputPixel(x, y), x, y, input_, inputRowBytes_, kernel, shape_);
     }
@@ -177,8 +187,28 @@ private:
         if (begin >= end) return;
         const int32_t slot = row % kWidenedSlots;
         const int64_t first = WidenedIndex(begin);
-        widen_(samples_[slot] + first, doubled_[slot] + first, InputPixel(begin, row),
-               int64_t{end - begin} * shape_.channels);
+        const int64_t count = int64_t{end - begin} * shape_.channels;
+        double* samples = samples_[slot] + first;
+        double* doubled = doubled_[slot] + first;
+        const uint8_t* source = InputPixel(begin, row);
+        if (count > kFewSamples) {
+            widen_(samples, doubled, source, count);
+            return;
+        }
+        // A pixel or two (a strip's neighbour, an image border): not worth a call into the lanes. The same
+        // exact conversion and doubling.
+        for (int64_t k = 0; k < count; ++k) {
+            double value;
+            if (shape_.bitsPerChannel == 16) {
+                uint16_t sample;
+                std::memcpy(&sample, source + 2 * k, sizeof sample);
+                value = sample;
+            } else {
+                value = source[k];
+            }
+            samples[k] = value;
+            doubled[k] = value + value;
+        }
     }
     WidenedRow Widened(int32_t row, int64_t first) const {
         const int32_t slot = row % kWidenedSlots;
