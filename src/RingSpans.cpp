@@ -46,6 +46,62 @@ RowRingSpans::RowRingSpans(int32_t y, int32_t rowRing, const SpotImageShape& sha
     : y_(y), width_(shape.width), centreX_(shape.centreX), thresholds_(ringThresholds), hint_(rowRing) {
     const double rowPart = static_cast<double>(int64_t{y} - shape.centreY);
     rowSquare_ = rowPart * rowPart;
+    if (width_ > 0) byCrossings_ = FindCrossings();
+}
+
+bool RowRingSpans::FindCrossings() noexcept {
+    const int64_t width = width_;
+    const int32_t fallingEnd = static_cast<int32_t>(std::clamp<int64_t>(int64_t{centreX_} + 1, 0, width));
+    // The distance is largest at the ends of the row: at pixel 0 on the falling stretch, at the last pixel
+    // on the rising one. No distance is below the row's square, the smallest any pixel can have.
+    const double atFirst = Distance(0);
+    const double atLast = Distance(width - 1);
+    int32_t below[kRingCount], reached[kRingCount];
+    for (int32_t ring = 1; ring < kRingCount; ++ring) {
+        const double threshold = thresholds_[ring];
+        const double gap = threshold - rowSquare_;
+        if (fallingEnd == 0 || threshold > atFirst) {
+            below[ring] = 0;
+        } else if (!(gap > 0.0)) {
+            below[ring] = fallingEnd;
+        } else {
+            const int64_t guess = PixelAfter(centreX_ - std::sqrt(gap), false, 0, fallingEnd);
+            below[ring] = static_cast<int32_t>(
+                FirstWhere(0, fallingEnd - 1, guess, [&](int64_t x) { return threshold > Distance(x); }));
+        }
+        if (fallingEnd == width || threshold > atLast) {
+            reached[ring] = width_;
+        } else if (!(gap > 0.0)) {
+            reached[ring] = fallingEnd;
+        } else {
+            const int64_t guess = PixelAfter(centreX_ + std::sqrt(gap), true, fallingEnd, width);
+            reached[ring] = static_cast<int32_t>(
+                FirstWhere(fallingEnd, width - 1, guess, [&](int64_t x) { return Distance(x) >= threshold; }));
+        }
+    }
+    // The first pixel: the hinted lookup must answer the full search's ring.
+    const int32_t firstRing = RingOfSquaredDistance(atFirst, thresholds_, kNoRingHint);
+    if (RingOfSquaredDistance(atFirst, thresholds_, hint_) != firstRing) return false;
+    // No step crosses two thresholds: within each stretch no two of them are crossed at one pixel (the
+    // first pixel of a stretch is not a step within it), ...
+    for (int32_t ring = 1; ring < kOutermostRing; ++ring) {
+        if (below[ring] == below[ring + 1] && below[ring] > 0 && below[ring] < fallingEnd) return false;
+        if (reached[ring] == reached[ring + 1] && reached[ring] > fallingEnd && reached[ring] < width_) return false;
+    }
+    // ... and the step from the falling stretch to the rising one gains at most one ring.
+    if (fallingEnd > 0 && fallingEnd < width_) {
+        int32_t ringBefore = 0, ringAfter = 0;
+        for (int32_t ring = 1; ring < kRingCount; ++ring) {
+            ringBefore += below[ring] == fallingEnd;
+            ringAfter += reached[ring] == fallingEnd;
+        }
+        if (ringAfter > ringBefore + 1) return false;
+    }
+    fallingEnd_ = fallingEnd;
+    std::copy(below, below + kRingCount, below_);
+    std::copy(reached, reached + kRingCount, reached_);
+    nextRing_ = firstRing;
+    return true;
 }
 
 double RowRingSpans::Distance(int64_t x) const noexcept {
@@ -87,6 +143,22 @@ int64_t RowRingSpans::EndOnRisingSide(int32_t ring, int64_t first, int64_t last,
 bool RowRingSpans::Next(RingSpan& span) noexcept {
     if (next_ >= width_) return false;
     const int32_t begin = next_;
+    if (byCrossings_) {
+        // Each step changes the ring by one: down where the falling stretch drops below the ring's
+        // threshold, else up where the rising stretch reaches the next one.
+        const int32_t ring = nextRing_;
+        int32_t end;
+        if (begin < fallingEnd_ && ring > 0 && below_[ring] < fallingEnd_) {
+            end = below_[ring];
+            nextRing_ = ring - 1;
+        } else {
+            end = ring < kOutermostRing ? reached_[ring + 1] : width_;
+            nextRing_ = ring + 1;
+        }
+        span = {begin, end, ring};
+        next_ = end;
+        return true;
+    }
     // The span's first pixel has the ring that the walk's hinted lookup gives it. After a span's end that
     // ring is known: the end is the first pixel where one of the lookup's two tests left the hint, and the
     // lookup then answers the ring on that test's side (both cannot hold, the thresholds ascending).

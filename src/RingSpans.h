@@ -6,6 +6,11 @@
 // hinted lookup keeps its hint form runs whose ends are threshold crossings of a monotone sequence: each
 // end is found from the real crossing point and then settled by the walk's own comparisons at the
 // pixels beside it, which makes every span exactly what the per-pixel walk gives.
+//
+// Nearly always the walk never lags: its first pixel gets the ring a full search would give, and no step
+// from pixel to pixel crosses two thresholds, so every hinted lookup answers the full search's ring. Then
+// the crossings of all thresholds are found at once, independently of one another, and the spans follow
+// from them. Otherwise the spans are found one after another, each from where the last one ended.
 #ifndef QVK_RING_SPANS_H
 #define QVK_RING_SPANS_H
 
@@ -34,6 +39,8 @@ public:
 
 private:
     double Distance(int64_t x) const noexcept;
+    // Finds the crossings of every threshold; false, and nothing changed, when the walk would lag.
+    bool FindCrossings() noexcept;
     // Where the hinted lookup with `ring` as its hint first answers another ring, among pixels first to
     // last; last + 1 when it never does. `held` tells that the pixel before `first` is known to hold the
     // bound that the slope of the stretch cannot break (below the ring's outer threshold on a falling
@@ -53,6 +60,14 @@ private:
     // ring was entered downward (its outer bound held there) or upward (its inner bound held).
     int32_t nextRing_ = kNoRingHint;
     bool enteredDownward_ = false;
+    // Spans from the crossings, where the walk does not lag: pixels 0..fallingEnd_ - 1 lie at or left of
+    // the centre's column; below_[k] is the first of them whose distance is below threshold k
+    // (fallingEnd_ if none), reached_[k] the first pixel right of them whose distance is at or above it
+    // (the width if none).
+    bool byCrossings_ = false;
+    int32_t fallingEnd_ = 0;
+    int32_t below_[kRingCount] = {};
+    int32_t reached_[kRingCount] = {};
 };
 
 }  // namespace qvk

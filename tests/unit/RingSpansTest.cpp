@@ -2,6 +2,7 @@
 // images, centres and rows, each seed its own test (RowRingSpans/Seeds.MatchThePerPixelWalk/7 reruns one).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -43,6 +44,43 @@ std::string Describe(const std::vector<RingSpan>& spans) {
     return text;
 }
 
+// Every row of a geometry, with the walk's own row hints, against the per-pixel walk.
+void ExpectEveryRowMatches(const qvk::SpotImageShape& shape, const double* thresholds) {
+    int32_t rowRing = qvk::kNoRingHint;
+    for (int32_t y = 0; y < shape.height; ++y) {
+        rowRing = qvk::RowRing(y, rowRing, shape, thresholds);
+        ASSERT_EQ(Describe(FoundSpans(y, rowRing, shape, thresholds)),
+                  Describe(WalkedSpans(y, rowRing, shape, thresholds)))
+            << "row " << y;
+    }
+}
+
+// Rings narrower than a pixel make single steps cross several thresholds, where the walk lags behind the
+// distance: within a falling stretch, within a rising one, and from the centre's column to the next (with
+// the centre on the first column there is no falling step to show it). `innerRings` of the rings are that
+// narrow, the others a pixel wide.
+TEST(RowRingSpans, LaggingWalks) {
+    struct Case {
+        int32_t width, height, centreX, centreY;
+        double narrowWidth;
+        int32_t innerRings;
+    };
+    const Case cases[] = {
+        {30, 5, 0, 2, 0.4, 24},  {30, 5, 0, 2, 0.25, 24}, {30, 5, 15, 2, 0.4, 24}, {30, 5, 29, 2, 0.3, 24},
+        {30, 5, -3, 2, 0.5, 24}, {30, 5, 0, 2, 0.45, 2},  {30, 5, 12, 2, 0.45, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", centre " << c.centreX << "," << c.centreY
+                                        << ", " << c.innerRings << " rings " << c.narrowWidth << " wide");
+        double thresholds[qvk::kRingCount];
+        for (int32_t ring = 0; ring < qvk::kRingCount; ++ring) {
+            const double radius = ring <= c.innerRings ? ring * c.narrowWidth : ring;
+            thresholds[ring] = radius * radius;
+        }
+        ExpectEveryRowMatches({c.width, c.height, 1, 8, 1, c.centreX, c.centreY}, thresholds);
+    }
+}
+
 class RowRingSpans : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(RowRingSpans, MatchThePerPixelWalk) {
@@ -56,6 +94,13 @@ TEST_P(RowRingSpans, MatchThePerPixelWalk) {
     const int32_t height = sizes[between(0, 5)] * (between(0, 3) == 0 ? 9 : 1);
     double thresholds[qvk::kRingCount];
     QVKSpotFilterAlgorithm::ComputeRingThresholds(width, height, thresholds);
+    // Rings narrower than a pixel, which no image has: steps then cross several thresholds at once and
+    // the walk lags behind the distance.
+    if (between(0, 3) == 0) {
+        const double ringWidth = std::uniform_real_distribution<double>(0.2, 0.7)(random);
+        for (int32_t ring = 1; ring < qvk::kRingCount; ++ring)
+            thresholds[ring] = (ring * ringWidth) * (ring * ringWidth);
+    }
 
     const int32_t centres[][2] = {
         {between(0, width - 1), between(0, height - 1)},                        // inside
@@ -67,7 +112,8 @@ TEST_P(RowRingSpans, MatchThePerPixelWalk) {
     const auto& centre = centres[between(0, 4)];
     const qvk::SpotImageShape shape{width, height, 1, 8, 1, centre[0], centre[1]};
     SCOPED_TRACE(testing::Message() << "seed " << GetParam() << ": " << width << "x" << height << ", centre "
-                                    << shape.centreX << "," << shape.centreY);
+                                    << shape.centreX << "," << shape.centreY << ", ring width "
+                                    << std::sqrt(thresholds[1]));
 
     // Every row with the walk's own row hint, with no hint (a full search for the first pixel), and with any
     // ring as the hint: a hint far from the first pixel's ring makes the walk lag a ring a pixel, so rings
@@ -83,6 +129,6 @@ TEST_P(RowRingSpans, MatchThePerPixelWalk) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RowRingSpans, testing::Range(1u, 201u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RowRingSpans, testing::Range(1u, 301u));
 
 }  // namespace
