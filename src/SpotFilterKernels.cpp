@@ -12,8 +12,9 @@ namespace {
 
 // A pass goes over the image in blocks of rows, and each block in strips of columns: the widened rows of a
 // strip (and of one pixel on either side) fit fixed buffers on the stack whatever the image's width, and
-// the spans of a row are found once per pass, however many strips the row has.
-constexpr int32_t kBlockRows = 64;
+// the spans of a row are found once per pass, however many strips the row has. A pass takes about 43 KB
+// of stack: 33 KB of widened rows, which stay in the first-level cache, and 9 KB of row cursors.
+constexpr int32_t kBlockRows = 32;
 constexpr int32_t kStripSamples = 512;
 constexpr int32_t kMostChannels = 4;
 constexpr int32_t kWidenedSamples = kStripSamples + 2 * kMostChannels;
