@@ -1,5 +1,5 @@
 // The spans of a row are exactly the runs of the per-pixel ring walk, whatever the geometry: seeded random
-// images, centres and rows, each seed its own test (RowRingSpans/Seeds.MatchThePerPixelWalk/7 reruns one).
+// images, centres and rows, each seed its own test (--gtest_filter='*MatchThePerPixelWalk/seed7' reruns one).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -129,6 +129,9 @@ TEST_P(RowRingSpans, MatchThePerPixelWalk) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RowRingSpans, testing::Range(1u, 301u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RowRingSpans, testing::Range(1u, 301u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return "seed" + std::to_string(info.param);
+                         });
 
 }  // namespace

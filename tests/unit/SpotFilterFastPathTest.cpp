@@ -1,5 +1,5 @@
 // The span kernels of every kernel target this CPU runs produce the straightforward kernels' bytes and the
-// same host calls. Seeded random cases; SpotFilterFastPath/Cases.<test>/avx2_seed17 reruns one alone.
+// same host calls. Seeded random cases; --gtest_filter='SpotFilterFastPath/*/avx2_seed17' reruns one alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -171,6 +171,19 @@ WholeCall RunWholeCall(const Case& c, qvk::KernelTarget target) {
     return {host.Pixels(result), host.CallTexts(), intact};
 }
 
+// Empty when equal; else where the bytes first differ, with both values.
+std::string FirstDifference(const std::vector<uint8_t>& fast, const std::vector<uint8_t>& expected) {
+    if (fast.size() != expected.size())
+        return "sizes " + std::to_string(fast.size()) + " and " + std::to_string(expected.size());
+    for (size_t b = 0; b < fast.size(); ++b) {
+        if (fast[b] != expected[b]) {
+            return "byte " + std::to_string(b) + ": " + std::to_string(fast[b]) + ", straightforward " +
+                   std::to_string(expected[b]);
+        }
+    }
+    return "";
+}
+
 using Param = std::tuple<qvk::KernelTarget, uint32_t>;
 
 class Cases : public testing::TestWithParam<Param> {
@@ -190,7 +203,7 @@ TEST_P(Cases, PhasesGiveTheStraightforwardBytes) {
     const auto expected = RunPhases(c, qvk::KernelTarget::kScalar);
     const auto fast = RunPhases(c, Target());
     for (size_t buffer = 0; buffer < expected.size(); ++buffer)
-        EXPECT_TRUE(fast[buffer] == expected[buffer]) << "buffer " << buffer;
+        EXPECT_EQ(FirstDifference(fast[buffer], expected[buffer]), "") << "buffer " << buffer;
 }
 
 // The whole call: the result's pixels, every host call with its arguments (progress included), and the
@@ -200,7 +213,7 @@ TEST_P(Cases, WholeCallGivesTheStraightforwardBytesAndHostCalls) {
     const Case c = Make();
     const WholeCall expected = RunWholeCall(c, qvk::KernelTarget::kScalar);
     const WholeCall fast = RunWholeCall(c, Target());
-    EXPECT_TRUE(fast.result == expected.result);
+    EXPECT_EQ(FirstDifference(fast.result, expected.result), "") << "result pixels, row by row";
     EXPECT_EQ(fast.calls, expected.calls);
     EXPECT_TRUE(fast.paddingIntact);
 }
