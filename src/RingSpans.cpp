@@ -43,7 +43,7 @@ int64_t FirstWhere(int64_t first, int64_t last, int64_t probe, Predicate holds) 
 
 RowRingSpans::RowRingSpans(int32_t y, int32_t rowRing, const SpotImageShape& shape,
                            const double* ringThresholds) noexcept
-    : y_(y), width_(shape.width), centreX_(shape.centreX), thresholds_(ringThresholds), hint_(rowRing) {
+    : width_(shape.width), centreX_(shape.centreX), thresholds_(ringThresholds), hint_(rowRing) {
     const double rowPart = static_cast<double>(int64_t{y} - shape.centreY);
     rowSquare_ = rowPart * rowPart;
     if (width_ > 0) byCrossings_ = FindCrossings();
@@ -56,7 +56,7 @@ bool RowRingSpans::FindCrossings() noexcept {
     // on the rising one. No distance is below the row's square, the smallest any pixel can have.
     const double atFirst = Distance(0);
     const double atLast = Distance(width - 1);
-    int32_t below[kRingCount], reached[kRingCount];
+    int32_t below[kRingCount] = {}, reached[kRingCount] = {};  // entry 0 unused: ring 0 has no inner bound
     for (int32_t ring = 1; ring < kRingCount; ++ring) {
         const double threshold = thresholds_[ring];
         const double gap = threshold - rowSquare_;

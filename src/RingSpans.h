@@ -49,7 +49,6 @@ private:
     int64_t EndOnFallingSide(int32_t ring, int64_t first, int64_t last, bool held, bool& downward) const noexcept;
     int64_t EndOnRisingSide(int32_t ring, int64_t first, int64_t last, bool held, bool& downward) const noexcept;
 
-    int32_t y_ = 0;
     int32_t width_ = 0;
     int32_t centreX_ = 0;
     const double* thresholds_ = nullptr;
