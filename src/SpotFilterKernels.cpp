@@ -12,14 +12,20 @@ namespace {
 
 // A pass goes over the image in blocks of rows, and each block in strips of columns: the widened rows of a
 // strip (and of one pixel on either side) fit fixed buffers on the stack whatever the image's width, and
-// the spans of a row are found once per pass, however many strips the row has. A pass takes about 43 KB
-// of stack: 33 KB of widened rows, which stay in the first-level cache, and 9 KB of row cursors.
+// the spans of a row are found once per pass, however many strips the row has. A pass takes about 50 KB
+// of stack: 41 KB of widened rows, of which the 33 KB in use stay in the first-level cache, and 9 KB of
+// row cursors.
 constexpr int32_t kBlockRows = 32;
 constexpr int32_t kStripSamples = 512;
 constexpr int32_t kMostChannels = 4;
 constexpr int32_t kWidenedSamples = kStripSamples + 2 * kMostChannels;
 // The rows above, at and below the output row, and the one being widened for later.
 constexpr int32_t kWidenedSlots = 4;
+// Each widened row starts a quarter of 4 KB after the last (its end is left unused): a lane loop stores
+// into one slot while it loads from the others a little further on, and a load whose address matched a
+// pending store's in the low 12 bits would wait for it.
+constexpr int32_t kWidenedStride = 640;
+static_assert(kWidenedStride >= kWidenedSamples && kWidenedStride * sizeof(double) % 4096 == 1024);
 // The spans that one lane run may hold: a run ends early when full.
 constexpr int32_t kRunStretches = 16;
 // Runs of samples this short are widened in place rather than by the lanes.
@@ -173,7 +179,7 @@ private:
         WidenAhead widen{nullptr, nullptr, nullptr};
         if (run.ahead >= 0) {
             const int32_t slot = run.ahead % kWidenedSlots;
-            widen = {InputPixel(run.begin, run.ahead), samples_[slot] + first, doubled_[slot] + first};
+            widen = {InputPixel(run.begin, run.ahead), Samples(slot) + first, Doubled(slot) + first};
         }
         average_(OutputPixel(run.begin, run.y), Widened(run.y - 1, first), Widened(run.y, first),
                  Widened(run.y + 1, first), int64_t{run.end - run.begin} * shape_.channels, shape_.channels,
@@ -189,8 +195,8 @@ private:
         const int32_t slot = row % kWidenedSlots;
         const int64_t first = WidenedIndex(begin);
         const int64_t count = int64_t{end - begin} * shape_.channels;
-        double* samples = samples_[slot] + first;
-        double* doubled = doubled_[slot] + first;
+        double* samples = Samples(slot) + first;
+        double* doubled = Doubled(slot) + first;
         const uint8_t* source = InputPixel(begin, row);
         if (count > kFewSamples) {
             widen_(samples, doubled, source, count);
@@ -213,7 +219,7 @@ private:
     }
     WidenedRow Widened(int32_t row, int64_t first) const {
         const int32_t slot = row % kWidenedSlots;
-        return {samples_[slot] + first, doubled_[slot] + first};
+        return {Samples(slot) + first, Doubled(slot) + first};
     }
 
     uint8_t* output_;
@@ -232,8 +238,13 @@ private:
     int32_t widenedBegin_;  // the widened columns: the strip and the pixel on either side within the image
     int32_t widenedEnd_;
     int32_t lastWidened_;
-    alignas(64) double samples_[kWidenedSlots][kWidenedSamples];
-    alignas(64) double doubled_[kWidenedSlots][kWidenedSamples];
+    double* Samples(int32_t slot) { return widened_[slot]; }
+    double* Doubled(int32_t slot) { return widened_[kWidenedSlots + slot]; }
+    const double* Samples(int32_t slot) const { return widened_[slot]; }
+    const double* Doubled(int32_t slot) const { return widened_[kWidenedSlots + slot]; }
+
+    // The samples of each slot, then the doubled samples of each slot.
+    alignas(64) double widened_[2 * kWidenedSlots][kWidenedStride];
 };
 
 }  // namespace
