@@ -52,32 +52,28 @@ RowRingSpans::RowRingSpans(int32_t y, int32_t rowRing, const SpotImageShape& sha
 bool RowRingSpans::FindCrossings() noexcept {
     const int64_t width = width_;
     const int32_t fallingEnd = static_cast<int32_t>(std::clamp<int64_t>(int64_t{centreX_} + 1, 0, width));
-    // The distance is largest at the ends of the row: at pixel 0 on the falling stretch, at the last pixel
-    // on the rising one. No distance is below the row's square, the smallest any pixel can have.
+    // A pixel's distance depends only on how many columns m it lies from the centre's, the same on either
+    // side: the pixels at or above a threshold are those at least some m away, the first such m found
+    // once for both sides, among the distances the row has (up to `farthest` columns away).
+    const int64_t farthest = std::max<int64_t>(std::abs(int64_t{centreX_}), std::abs(width - 1 - centreX_));
+    const auto distanceAt = [&](int64_t columns) { return Distance(int64_t{centreX_} + columns); };
     const double atFirst = Distance(0);
-    const double atLast = Distance(width - 1);
     int32_t below[kRingCount] = {}, reached[kRingCount] = {};  // entry 0 unused: ring 0 has no inner bound
     for (int32_t ring = 1; ring < kRingCount; ++ring) {
         const double threshold = thresholds_[ring];
         const double gap = threshold - rowSquare_;
-        if (fallingEnd == 0 || threshold > atFirst) {
-            below[ring] = 0;
-        } else if (!(gap > 0.0)) {
-            below[ring] = fallingEnd;
-        } else {
-            const int64_t guess = PixelAfter(centreX_ - std::sqrt(gap), false, 0, fallingEnd);
-            below[ring] = static_cast<int32_t>(
-                FirstWhere(0, fallingEnd - 1, guess, [&](int64_t x) { return threshold > Distance(x); }));
+        // No distance is below the row's square: with the threshold at or under it, every pixel reaches it.
+        int64_t columns = 0;
+        if (gap > 0.0) {
+            const int64_t guess = PixelAfter(std::sqrt(gap), true, 1, farthest + 1);
+            columns = FirstWhere(1, farthest, guess, [&](int64_t m) { return distanceAt(m) >= threshold; });
         }
-        if (fallingEnd == width || threshold > atLast) {
-            reached[ring] = width_;
-        } else if (!(gap > 0.0)) {
-            reached[ring] = fallingEnd;
-        } else {
-            const int64_t guess = PixelAfter(centreX_ + std::sqrt(gap), true, fallingEnd, width);
-            reached[ring] = static_cast<int32_t>(
-                FirstWhere(fallingEnd, width - 1, guess, [&](int64_t x) { return Distance(x) >= threshold; }));
-        }
+        // Falling stretch: below the threshold right of centreX - columns; rising: reached from centreX +
+        // columns on (never, when no distance reaches it).
+        below[ring] = static_cast<int32_t>(std::clamp<int64_t>(int64_t{centreX_} - columns + 1, 0, fallingEnd));
+        reached[ring] = columns > farthest
+                            ? width_
+                            : static_cast<int32_t>(std::clamp<int64_t>(int64_t{centreX_} + columns, fallingEnd, width));
     }
     // The first pixel: the hinted lookup must answer the full search's ring.
     const int32_t firstRing = RingOfSquaredDistance(atFirst, thresholds_, kNoRingHint);
