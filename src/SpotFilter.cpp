@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "SpotFilterKernels.h"
+
 namespace {
 
 constexpr const char* kRaisingFile = "SpotFilter";
@@ -111,18 +113,6 @@ double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) n
     return dx * dx + dy * dy;
 }
 
-int32_t RingOfSquaredDistance(double squaredDistance, const double* ringThresholds, int32_t hint) noexcept {
-    if (hint < 0 || hint > kOutermostRing) {
-        for (int32_t ring = kOutermostRing; ring >= 1; --ring) {
-            if (squaredDistance >= ringThresholds[ring]) return ring;
-        }
-        return 0;
-    }
-    if (hint > 0 && ringThresholds[hint] > squaredDistance) return hint - 1;
-    if (hint < kOutermostRing && squaredDistance >= ringThresholds[hint + 1]) return hint + 1;
-    return hint;
-}
-
 int32_t RowRing(int32_t y, int32_t previousRowRing, const SpotImageShape& shape,
                 const double* ringThresholds) noexcept {
     return RingOfSquaredDistance(SquaredDistance(0, y, shape.centreX, shape.centreY), ringThresholds, previousRowRing);
@@ -189,7 +179,8 @@ QVKSpotFilterAlgorithm::QVKSpotFilterAlgorithm(CQVKClientServices* givenServices
       modelIndex(sourceImage.colourModel.modelIndex),
       bitsPerChannel(sourceImage.colourModel.bitsPerChannel),
       channels(sourceImage.colourModel.channels),
-      bytesPerPixel(sourceImage.colourModel.bytesPerPixel) {}
+      bytesPerPixel(sourceImage.colourModel.bytesPerPixel),
+      kernelTarget(qvk::ActiveKernelTarget()) {}
 
 void QVKSpotFilterAlgorithm::ComputeRingThresholds(int32_t imageWidth, int32_t imageHeight, double* ringThresholds) {
     if (ringThresholds == nullptr) QVK_RAISE(qvk::kInvalidArgument);
@@ -337,14 +328,22 @@ void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destina
     }
 
     const qvk::SpotImageShape shape = Shape();
+    const qvk::SpotFilterLanes* lanes = qvk::SpotFilterLanesFor(kernelTarget);
+    qvk::RingAveragePlan plans[qvk::kRingCount];
+    if (lanes != nullptr) qvk::PlanRingAverages(ringKernels, plans);
     QVKProgressMeterSegment passMeter(parent, passes, passes);
     // Ring k takes part in the last passCounts[k] passes.
     for (int32_t remaining = passes; remaining >= 1; --remaining) {
-        int32_t rowRing = qvk::kNoRingHint;
-        for (int32_t y = 0; y < height; ++y) {
-            rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
-            qvk::RingBlurRow(output + int64_t{outputRowBytes} * y, input, inputRowBytes, y, rowRing, remaining, shape,
-                             ringThresholds, passCounts, ringKernels);
+        if (lanes != nullptr) {
+            qvk::RingBlurPassBySpans(output, outputRowBytes, input, inputRowBytes, remaining, shape, ringThresholds,
+                                     passCounts, ringKernels, plans, *lanes);
+        } else {
+            int32_t rowRing = qvk::kNoRingHint;
+            for (int32_t y = 0; y < height; ++y) {
+                rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
+                qvk::RingBlurRow(output + int64_t{outputRowBytes} * y, input, inputRowBytes, y, rowRing, remaining,
+                                 shape, ringThresholds, passCounts, ringKernels);
+            }
         }
         input = output;
         inputRowBytes = outputRowBytes;
@@ -382,12 +381,20 @@ void QVKSpotFilterAlgorithm::ApplyRingBrightness(uint8_t* destination, int32_t d
 
     // Colour model 4 carries lightness in its first channel; the other two keep their values.
     const bool firstChannelOnly = modelIndex == 4;
+    const qvk::SpotFilterLanes* lanes = qvk::SpotFilterLanesFor(kernelTarget);
     QVKProgressMeterSegment rowMeter(parent, height, height);
     int32_t rowRing = qvk::kNoRingHint;
     for (int32_t y = 0; y < height; ++y) {
         rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
-        qvk::RingBrightnessRow(destination + int64_t{destinationRowBytes} * y, source + int64_t{sourceRowBytes} * y, y,
-                               rowRing, shape, firstChannelOnly, ringThresholds, brightnessFactors);
+        uint8_t* destinationRow = destination + int64_t{destinationRowBytes} * y;
+        const uint8_t* sourceRow = source + int64_t{sourceRowBytes} * y;
+        if (lanes != nullptr) {
+            qvk::RingBrightnessRowBySpans(destinationRow, sourceRow, y, rowRing, shape, firstChannelOnly,
+                                          ringThresholds, brightnessFactors, *lanes);
+        } else {
+            qvk::RingBrightnessRow(destinationRow, sourceRow, y, rowRing, shape, firstChannelOnly, ringThresholds,
+                                   brightnessFactors);
+        }
         rowMeter.Step();
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "CpuDispatch.h"
 #include "QVKClientServices.h"
 #include "QVKImage.h"
 #include "QVKProgress.h"
@@ -45,8 +46,19 @@ struct SpotImageShape {
 double SquaredDistance(int32_t x, int32_t y, int32_t centreX, int32_t centreY) noexcept;
 
 // The ring of a squared distance: a full downward search when `hint` lies outside 0..24, else at most one
-// ring away from the hint. `ringThresholds` has 25 ascending entries, the first 0.
-int32_t RingOfSquaredDistance(double squaredDistance, const double* ringThresholds, int32_t hint) noexcept;
+// ring away from the hint. `ringThresholds` has 25 ascending entries, the first 0. Inline: the span search
+// looks up the first pixel of a row's spans with it.
+inline int32_t RingOfSquaredDistance(double squaredDistance, const double* ringThresholds, int32_t hint) noexcept {
+    if (hint < 0 || hint > kOutermostRing) {
+        for (int32_t ring = kOutermostRing; ring >= 1; --ring) {
+            if (squaredDistance >= ringThresholds[ring]) return ring;
+        }
+        return 0;
+    }
+    if (hint > 0 && ringThresholds[hint] > squaredDistance) return hint - 1;
+    if (hint < kOutermostRing && squaredDistance >= ringThresholds[hint + 1]) return hint + 1;
+    return hint;
+}
 
 // The ring walk's lookup for the leftmost pixel of row `y`, hinted by the previous row's ring (kNoRingHint
 // for the first row).
@@ -125,6 +137,10 @@ public:
     int32_t bitsPerChannel;
     int32_t channels;
     int32_t bytesPerPixel;
+    // The instruction set of this call's kernels, read once when the call begins. The scalar target runs
+    // the straightforward kernels above; every other target runs the span kernels (SpotFilterKernels),
+    // which produce the same bytes.
+    qvk::KernelTarget kernelTarget;
 
 private:
     // A stride of either sign whose rows hold a row of this call's pixels without overlapping.

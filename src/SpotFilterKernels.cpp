@@ -1,0 +1,344 @@
+#include "SpotFilterKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "RingSpans.h"
+
+namespace qvk {
+
+namespace {
+
+// A pass goes over the image in blocks of rows, and each block in strips of columns: the widened rows of a
+// strip (and of one pixel on either side) fit fixed buffers on the stack whatever the image's width, and
+// the spans of a row are found once per pass, however many strips the row has. A pass takes about 50 KB
+// of stack: 41 KB of widened rows, of which the 33 KB in use stay in the first-level cache, and 9 KB of
+// row cursors.
+constexpr int32_t kBlockRows = 32;
+constexpr int32_t kStripSamples = 512;
+constexpr int32_t kMostChannels = 4;
+constexpr int32_t kWidenedSamples = kStripSamples + 2 * kMostChannels;
+// The rows above, at and below the output row, and the one being widened for later.
+constexpr int32_t kWidenedSlots = 4;
+// Each widened row starts a quarter of 4 KB after the last (its end is left unused): a lane loop stores
+// into one slot while it loads from the others a little further on, and a load whose address matched a
+// pending store's in the low 12 bits would wait for it.
+constexpr int32_t kWidenedStride = 640;
+static_assert(kWidenedStride >= kWidenedSamples && kWidenedStride * sizeof(double) % 4096 == 1024);
+// The spans that one lane run may hold: a run ends early when full.
+constexpr int32_t kRunStretches = 16;
+// Runs of samples this short are widened in place rather than by the lanes.
+constexpr int64_t kFewSamples = 8;
+
+// Where a row's walk has got to: the spans not yet handed out, and the one that the last strip left
+// unfinished, if any.
+struct RowSpanCursor {
+    RowRingSpans spans;
+    RingSpan pending{0, 0, 0};
+    bool hasPending = false;
+
+    bool Current(RingSpan& span) noexcept {
+        if (!hasPending) hasPending = spans.Next(pending);
+        span = pending;
+        return hasPending;
+    }
+    void Finish() noexcept { hasPending = false; }
+};
+
+// One blur pass over the columns stripBegin..stripEnd - 1 of the rows blockBegin..blockEnd - 1, row by row
+// from the top.
+class StripBlur {
+public:
+    StripBlur(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes, int32_t remaining,
+              const SpotImageShape& shape, const int32_t* passCounts, const QVKRingKernel* ringKernels,
+              const RingAveragePlan* plans, const SpotFilterLanes& lanes, int32_t blockBegin, int32_t blockEnd,
+              int32_t stripBegin, int32_t stripEnd) noexcept
+        : output_(output),
+          outputRowBytes_(outputRowBytes),
+          input_(input),
+          inputRowBytes_(inputRowBytes),
+          remaining_(remaining),
+          shape_(shape),
+          passCounts_(passCounts),
+          ringKernels_(ringKernels),
+          plans_(plans),
+          widen_(shape.bitsPerChannel == 16 ? lanes.widen16 : lanes.widen8),
+          average_(shape.bitsPerChannel == 16 ? lanes.average16 : lanes.average8),
+          stripBegin_(stripBegin),
+          stripEnd_(stripEnd),
+          widenedBegin_(std::max(0, stripBegin - 1)),
+          widenedEnd_(static_cast<int32_t>(std::min<int64_t>(shape.width, int64_t{stripEnd} + 1))),
+          // The inner rows of the block, whose neighbours the lanes read, are the only rows widened.
+          lastWidened_(std::min(shape.height - 2, blockEnd - 1) + 1) {
+        const int32_t firstWidened = std::max(1, blockBegin) - 1;
+        for (int32_t row = firstWidened; row <= std::min(blockBegin + 1, lastWidened_); ++row)
+            Widen(row, widenedBegin_, widenedEnd_);
+    }
+
+    // Output row y within the strip: each span copied from the input, and its pixels recomputed when the
+    // span's ring takes part in this pass. Inner pixels of consecutive such spans go to the lanes together,
+    // as one run. Meanwhile input row y + 2, which the next rows need, is widened span by span, within the
+    // lane runs where they cover it, so that this work overlaps the divisions of the lanes.
+    void Row(int32_t y, RowSpanCursor& cursor) noexcept {
+        const bool innerRow = y > 0 && y < shape_.height - 1;
+        const int32_t ahead = y + 2 <= lastWidened_ ? y + 2 : -1;
+        if (ahead >= 0) {
+            Widen(ahead, widenedBegin_, stripBegin_);
+            Widen(ahead, stripEnd_, widenedEnd_);
+        }
+        LaneRun run(y, ahead);
+        RingSpan span;
+        while (cursor.Current(span)) {
+            const int32_t begin = std::max(span.begin, stripBegin_);
+            const int32_t end = std::min(span.end, stripEnd_);
+            const RingAveragePlan& plan = plans_[span.ring];
+            const QVKRingKernel& kernel = ringKernels_[span.ring];
+            int32_t laneBegin = end;  // pixels laneBegin..laneEnd - 1 go to the lanes
+            int32_t laneEnd = end;
+            if (passCounts_[span.ring] < remaining_ || plan.kind == RingAveragePlan::kUnchanged) {
+                Copy(y, begin, end);
+            } else if (plan.kind == RingAveragePlan::kLanes && innerRow) {
+                // Pixels of the first and the last column lack taps: they take the per-pixel path.
+                laneBegin = std::max(begin, 1);
+                laneEnd = std::max(laneBegin, std::min(end, shape_.width - 1));
+                AverageEachPixel(y, begin, laneBegin, kernel);
+                AverageEachPixel(y, laneEnd, end, kernel);
+            } else if (plan.kind == RingAveragePlan::kLanes) {
+                AverageEachPixel(y, begin, end, kernel);  // the first or the last row
+            } else {
+                PerPixel(y, begin, end, kernel);
+            }
+            if (laneBegin < laneEnd) {
+                Extend(run, laneBegin, laneEnd, plan.weights);
+            }
+            if (ahead >= 0) {
+                Widen(ahead, begin, laneBegin);
+                Widen(ahead, laneEnd, end);
+            }
+            if (span.end > stripEnd_) break;  // the span goes on in the next strip
+            cursor.Finish();
+            if (span.end == stripEnd_) break;
+        }
+        Flush(run);
+    }
+
+private:
+    uint8_t* OutputPixel(int32_t x, int32_t y) const {
+        return output_ + int64_t{outputRowBytes_} * y + int64_t{shape_.bytesPerPixel} * x;
+    }
+    const uint8_t* InputPixel(int32_t x, int32_t y) const {
+        return input_ + int64_t{inputRowBytes_} * y + int64_t{shape_.bytesPerPixel} * x;
+    }
+    // Where widened pixel x of a slot starts.
+    int64_t WidenedIndex(int32_t x) const { return (int64_t{x} - widenedBegin_) * shape_.channels; }
+
+    void Copy(int32_t y, int32_t begin, int32_t end) {
+        if (begin < end) {
+            std::memmove(OutputPixel(begin, y), InputPixel(begin, y),
+                         static_cast<size_t>(int64_t{shape_.bytesPerPixel} * (end - begin)));
+        }
+    }
+
+    // The straightforward per-pixel average, which leaves a pixel it does not write as copied.
+    void PerPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
+        Copy(y, begin, end);
+        AverageEachPixel(y, begin, end, kernel);
+    }
+    // The same where every pixel is written: with a kernel whose weights are all positive (one that the
+    // lanes take), the taps of a pixel, itself among them, have a positive weight sum, so a copy would only
+    // be overwritten.
+    void AverageEachPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
+        for (int32_t x = begin; x < end; ++x)
+            RingKernelAverage(OutputPixel(x, y), x, y, input_, inputRowBytes_, kernel, shape_);
+    }
+
+    // Inner pixels of an inner row, in consecutive spans, waiting to go to the lanes together: all nine taps
+    // of each lie in the image, so every sample has its ring's full weight sum, which is positive, and is
+    // written. Row `ahead` (if not -1) is widened over them on the way.
+    struct LaneRun {
+        LaneRun(int32_t row, int32_t aheadRow) : y(row), ahead(aheadRow) {}
+        int32_t y;
+        int32_t ahead;
+        int32_t begin = 0;
+        int32_t end = 0;
+        int32_t count = 0;  // stretches
+        LaneStretch stretches[kRunStretches];
+    };
+
+    void Extend(LaneRun& run, int32_t begin, int32_t end, const RingLaneWeights& weights) {
+        if (run.count == kRunStretches || (run.count > 0 && run.end != begin)) Flush(run);
+        if (run.count == 0) run.begin = begin;
+        run.end = end;
+        run.stretches[run.count++] = {int64_t{end - run.begin} * shape_.channels, weights};
+    }
+
+    void Flush(LaneRun& run) {
+        if (run.count == 0) return;
+        const int64_t first = WidenedIndex(run.begin);
+        WidenAhead widen{nullptr, nullptr, nullptr};
+        if (run.ahead >= 0) {
+            const int32_t slot = run.ahead % kWidenedSlots;
+            widen = {InputPixel(run.begin, run.ahead), Samples(slot) + first, Doubled(slot) + first};
+        }
+        average_(OutputPixel(run.begin, run.y), Widened(run.y - 1, first), Widened(run.y, first),
+                 Widened(run.y + 1, first), int64_t{run.end - run.begin} * shape_.channels, shape_.channels,
+                 run.stretches, widen);
+        run.count = 0;
+    }
+
+    // Pixels begin..end - 1 of input row `row`, widened into the row's slot. Every inner row of the block
+    // has its three rows widened before it is reached: the first ones by the constructor, each later one
+    // while the row two above it is done. Rows go downward, so the slot of row - 4 is free by then.
+    void Widen(int32_t row, int32_t begin, int32_t end) {
+        if (begin >= end) return;
+        const int32_t slot = row % kWidenedSlots;
+        const int64_t first = WidenedIndex(begin);
+        const int64_t count = int64_t{end - begin} * shape_.channels;
+        double* samples = Samples(slot) + first;
+        double* doubled = Doubled(slot) + first;
+        const uint8_t* source = InputPixel(begin, row);
+        if (count > kFewSamples) {
+            widen_(samples, doubled, source, count);
+            return;
+        }
+        // A pixel or two (a strip's neighbour, an image border): not worth a call into the lanes. The same
+        // exact conversion and doubling.
+        for (int64_t k = 0; k < count; ++k) {
+            double value;
+            if (shape_.bitsPerChannel == 16) {
+                uint16_t sample;
+                std::memcpy(&sample, source + 2 * k, sizeof sample);
+                value = sample;
+            } else {
+                value = source[k];
+            }
+            samples[k] = value;
+            doubled[k] = value + value;
+        }
+    }
+    WidenedRow Widened(int32_t row, int64_t first) const {
+        const int32_t slot = row % kWidenedSlots;
+        return {Samples(slot) + first, Doubled(slot) + first};
+    }
+
+    uint8_t* output_;
+    int32_t outputRowBytes_;
+    const uint8_t* input_;
+    int32_t inputRowBytes_;
+    int32_t remaining_;
+    const SpotImageShape& shape_;
+    const int32_t* passCounts_;
+    const QVKRingKernel* ringKernels_;
+    const RingAveragePlan* plans_;
+    decltype(SpotFilterLanes::widen8) widen_;
+    decltype(SpotFilterLanes::average8) average_;
+    int32_t stripBegin_;
+    int32_t stripEnd_;
+    int32_t widenedBegin_;  // the widened columns: the strip and the pixel on either side within the image
+    int32_t widenedEnd_;
+    int32_t lastWidened_;
+    double* Samples(int32_t slot) { return widened_[slot]; }
+    double* Doubled(int32_t slot) { return widened_[kWidenedSlots + slot]; }
+    const double* Samples(int32_t slot) const { return widened_[slot]; }
+    const double* Doubled(int32_t slot) const { return widened_[kWidenedSlots + slot]; }
+
+    // The samples of each slot, then the doubled samples of each slot.
+    alignas(64) double widened_[2 * kWidenedSlots][kWidenedStride];
+};
+
+}  // namespace
+
+const SpotFilterLanes* SpotFilterLanesFor(KernelTarget target) noexcept {
+#if defined(__x86_64__)
+    switch (target) {
+        case KernelTarget::kSSE2:
+            return &SpotFilterLanesSSE2();
+        case KernelTarget::kAVX2:
+            return &SpotFilterLanesAVX2();
+        case KernelTarget::kAVX512:
+            return &SpotFilterLanesAVX512();
+        case KernelTarget::kScalar:
+            break;
+    }
+#endif
+    static_cast<void>(target);
+    return nullptr;
+}
+
+void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) noexcept {
+    for (int32_t ring = 0; ring < kRingCount; ++ring) {
+        const QVKRingKernel& kernel = ringKernels[ring];
+        const auto& w = kernel.weights;
+        RingAveragePlan& plan = plans[ring];
+        plan = {RingAveragePlan::kPerPixel, {0.0, 0.0}};
+        if (kernel.isIdentity) {
+            plan.kind = RingAveragePlan::kUnchanged;
+            continue;
+        }
+        // The lanes take the products of the ring template: a corner's is its sample, an edge's its doubled
+        // sample, the centre's half the weight times the doubled sample, which needs a centre weight that
+        // halves exactly (a normal half) and is positive, so that no tap is skipped.
+        const double centre = w[1][1];
+        const double halfCentre = centre / 2.0;
+        const bool ringTemplate = w[0][0] == 1.0 && w[0][1] == 2.0 && w[0][2] == 1.0 && w[1][0] == 2.0 &&
+                                  w[1][2] == 2.0 && w[2][0] == 1.0 && w[2][1] == 2.0 && w[2][2] == 1.0 &&
+                                  centre > 0.0 && std::isnormal(halfCentre) && halfCentre * 2.0 == centre;
+        if (!ringTemplate) continue;
+        // The weight sum of a pixel whose nine taps all lie in the image, added in the scalar order.
+        double sum = 0.0;
+        for (const auto& row : w)
+            for (const double weight : row)
+                sum += weight;
+        plan = {RingAveragePlan::kLanes, {halfCentre, sum}};
+    }
+}
+
+void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
+                         int32_t remaining, const SpotImageShape& shape, const double* ringThresholds,
+                         const int32_t* passCounts, const QVKRingKernel* ringKernels, const RingAveragePlan* plans,
+                         const SpotFilterLanes& lanes) noexcept {
+    // Every output pixel depends only on the input, so blocks and strips may be done in any order.
+    const int32_t stripPixels = kStripSamples / shape.channels;
+    int32_t rowRing = kNoRingHint;
+    for (int32_t blockBegin = 0; blockBegin < shape.height; blockBegin += kBlockRows) {
+        const int32_t blockEnd = std::min(shape.height, blockBegin + kBlockRows);
+        RowSpanCursor cursors[kBlockRows];
+        for (int32_t y = blockBegin; y < blockEnd; ++y) {
+            rowRing = RowRing(y, rowRing, shape, ringThresholds);
+            cursors[y - blockBegin].spans = RowRingSpans(y, rowRing, shape, ringThresholds);
+        }
+        for (int32_t stripBegin = 0; stripBegin < shape.width;) {
+            const int32_t stripEnd =
+                static_cast<int32_t>(std::min<int64_t>(shape.width, int64_t{stripBegin} + stripPixels));
+            StripBlur strip(output, outputRowBytes, input, inputRowBytes, remaining, shape, passCounts, ringKernels,
+                            plans, lanes, blockBegin, blockEnd, stripBegin, stripEnd);
+            for (int32_t y = blockBegin; y < blockEnd; ++y)
+                strip.Row(y, cursors[y - blockBegin]);
+            stripBegin = stripEnd;
+        }
+    }
+}
+
+void RingBrightnessRowBySpans(uint8_t* destinationRow, const uint8_t* sourceRow, int32_t y, int32_t rowRing,
+                              const SpotImageShape& shape, bool firstChannelOnly, const double* ringThresholds,
+                              const double* brightnessFactors, const SpotFilterLanes& lanes) noexcept {
+    // Each sample depends only on itself, so scaling the copy in place equals scaling from the source.
+    if (destinationRow != sourceRow) std::memmove(destinationRow, sourceRow, static_cast<size_t>(shape.RowLength()));
+    const auto scale = shape.bitsPerChannel == 16 ? lanes.scale16 : lanes.scale8;
+    RowRingSpans spans(y, rowRing, shape, ringThresholds);
+    RingSpan span;
+    while (spans.Next(span)) {
+        const double factor = brightnessFactors[span.ring];
+        if (factor == 1.0) continue;
+        uint8_t* first = destinationRow + int64_t{shape.bytesPerPixel} * span.begin;
+        const int64_t pixels = span.end - span.begin;
+        if (firstChannelOnly) {
+            scale(first, pixels, shape.channels, factor, false);
+        } else {
+            scale(first, pixels * shape.channels, 1, factor, shape.channels == 4);
+        }
+    }
+}
+
+}  // namespace qvk

@@ -1,0 +1,47 @@
+// The spot filter's fast paths: the same row and pass kernels as the straightforward ones in SpotFilter, with
+// the ring walk done span by span (RingSpans) and the per-sample arithmetic in vector lanes
+// (SpotFilterLanes). They produce exactly the straightforward kernels' bytes; pixels that the lanes do not
+// cover go through those kernels' own per-pixel code.
+#ifndef QVK_SPOT_FILTER_KERNELS_H
+#define QVK_SPOT_FILTER_KERNELS_H
+
+#include <cstdint>
+
+#include "CpuDispatch.h"
+#include "SpotFilter.h"
+#include "SpotFilterLanes.h"
+
+namespace qvk {
+
+// The lanes of `target`; null for the scalar target, which keeps the straightforward kernels.
+const SpotFilterLanes* SpotFilterLanesFor(KernelTarget target) noexcept;
+
+// How the fast blur treats the due pixels of one ring.
+struct RingAveragePlan {
+    enum Kind : int32_t {
+        kUnchanged,  // an identity kernel: nothing is written
+        kLanes,      // the ring template with a centre weight that halves exactly: inner pixels go to the lanes
+        kPerPixel,   // any other kernel: every pixel through RingKernelAverage
+    };
+    Kind kind;
+    RingLaneWeights weights;  // for kLanes
+};
+
+// One plan per ring kernel, worked out by scalar code once per call.
+void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) noexcept;
+
+// One whole blur pass, `remaining` passes before the end: every output row as RingBlurRow makes it from
+// `input`. `output` and `input` are distinct buffers of the shape's size.
+void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
+                         int32_t remaining, const SpotImageShape& shape, const double* ringThresholds,
+                         const int32_t* passCounts, const QVKRingKernel* ringKernels, const RingAveragePlan* plans,
+                         const SpotFilterLanes& lanes) noexcept;
+
+// One row of the brightness phase, as RingBrightnessRow makes it.
+void RingBrightnessRowBySpans(uint8_t* destinationRow, const uint8_t* sourceRow, int32_t y, int32_t rowRing,
+                              const SpotImageShape& shape, bool firstChannelOnly, const double* ringThresholds,
+                              const double* brightnessFactors, const SpotFilterLanes& lanes) noexcept;
+
+}  // namespace qvk
+
+#endif

@@ -1,0 +1,214 @@
+// The body of every set of spot-filter lanes, written once over a vector type. Each SpotFilterLanes<Target>.cpp
+// includes it inside its own unnamed namespace, after <cstring> and the intrinsics, once it has defined
+// `Lanes`: so every function here is compiled for that target alone and cannot be merged with another
+// target's copy at link time.
+//
+// `Lanes` gives, for its register type Reg of kCount doubles: Load and Store of doubles, Set (broadcast),
+// Add, Sub, Mul, Div (each rounded once, as the scalar operation), AtLeastZero (max with 0, 0 for a NaN),
+// AtMost (min, the limit for a tie), Blend (lanes below n from one register, the rest from another),
+// LoadSamples<Sample> (kCount samples as doubles), StoreTruncated<Sample>
+// (toward zero to 32 bits, then the low bits, as static_cast keeps them) and StoreComplementTruncated.
+
+// One lane of plain doubles: the tails of the vector loops, with the same arithmetic.
+struct ScalarLane {
+    using Reg = double;
+    static constexpr int64_t kCount = 1;
+    static Reg Load(const double* p) { return *p; }
+    static void Store(double* p, Reg v) { *p = v; }
+    static Reg Set(double v) { return v; }
+    static Reg Add(Reg a, Reg b) { return a + b; }
+    static Reg Sub(Reg a, Reg b) { return a - b; }
+    static Reg Mul(Reg a, Reg b) { return a * b; }
+    static Reg Div(Reg a, Reg b) { return a / b; }
+    // As the vector max(v, 0) and min(v, limit): the second operand unless the first is strictly beyond it.
+    static Reg AtLeastZero(Reg v) { return v > 0.0 ? v : 0.0; }
+    static Reg AtMost(Reg v, Reg limit) { return v < limit ? v : limit; }
+    static Reg Blend(Reg low, Reg high, int64_t n) { return n > 0 ? low : high; }
+    template <typename Sample>
+    static Reg LoadSamples(const uint8_t* p) {
+        Sample sample;
+        std::memcpy(&sample, p, sizeof sample);
+        return static_cast<double>(sample);
+    }
+    template <typename Sample>
+    static void StoreTruncated(uint8_t* p, Reg v) {
+        const Sample sample = static_cast<Sample>(static_cast<int32_t>(v));
+        std::memcpy(p, &sample, sizeof sample);
+    }
+    template <typename Sample>
+    static void StoreComplementTruncated(uint8_t* p, Reg v, int32_t maximum) {
+        const Sample sample = static_cast<Sample>(maximum - static_cast<int32_t>(v));
+        std::memcpy(p, &sample, sizeof sample);
+    }
+};
+
+// Samples k..k + kCount - 1 of `source` as doubles, and doubled: doubling is exact.
+template <class V, typename Sample>
+[[gnu::always_inline]] inline void WidenBlock(double* samples, double* doubled, const uint8_t* source, int64_t k) {
+    const typename V::Reg value = V::template LoadSamples<Sample>(source + k * int64_t{sizeof(Sample)});
+    V::Store(samples + k, value);
+    V::Store(doubled + k, V::Add(value, value));
+}
+
+template <class V, typename Sample>
+void WidenRun(double* samples, double* doubled, const uint8_t* source, int64_t count) noexcept {
+    int64_t k = 0;
+    for (; k + V::kCount <= count; k += V::kCount) WidenBlock<V, Sample>(samples, doubled, source, k);
+    for (; k < count; ++k) WidenBlock<ScalarLane, Sample>(samples, doubled, source, k);
+}
+
+// The weights of lanes k..k + kCount - 1, lane by lane the weights of the stretch it lies in. `stretch`
+// is a stretch at or before the one holding lane k, and is moved on to that one.
+template <class V>
+[[gnu::always_inline]] inline void LaneWeights(const LaneStretch* stretches, int64_t k, int64_t& stretch,
+                                               typename V::Reg& halfCentre, typename V::Reg& weightSum) {
+    while (stretches[stretch].end <= k) ++stretch;
+    halfCentre = V::Set(stretches[stretch].weights.halfCentre);
+    weightSum = V::Set(stretches[stretch].weights.sum);
+    // Where a stretch ends within the block, the lanes from its end on take the next stretch's weights.
+    for (int64_t next = stretch; stretches[next].end < k + V::kCount; ++next) {
+        const int64_t split = stretches[next].end - k;
+        halfCentre = V::Blend(halfCentre, V::Set(stretches[next + 1].weights.halfCentre), split);
+        weightSum = V::Blend(weightSum, V::Set(stretches[next + 1].weights.sum), split);
+    }
+}
+
+// The ring kernel's averages of kPair blocks of lanes, plus a quarter. Within each lane the taps are added
+// in the scalar order, rows top to bottom and columns left to right, each product rounded before its
+// addition; the blocks are independent and interleaved only so that the processor can overlap their chains
+// of additions. The products are the scalar ones: a corner's (weight 1) is its sample, an edge's (weight 2)
+// its doubled sample, and the centre's is (c / 2) x (2 v), the same real number as c x v and so rounded to
+// the same double. The first product is what the scalar sum, starting at 0, holds after adding it (no
+// sample or weight is negative). Each lane divides by its own ring's weight sum. With kWiden the same lanes
+// of `ahead` are widened between the additions and the divisions, work that the divisions leave room for.
+template <class V, int kPair, typename Sample, bool kWiden>
+[[gnu::always_inline]] inline void AverageBlocks(uint8_t* output, const WidenedRow& above, const WidenedRow& here,
+                                                 const WidenedRow& below, int64_t k, int64_t step,
+                                                 const typename V::Reg* halfCentre, const typename V::Reg* weightSum,
+                                                 const WidenAhead& ahead) {
+    using Reg = typename V::Reg;
+    Reg sum[kPair];
+    for (int b = 0; b < kPair; ++b) sum[b] = V::Load(above.samples + k + b * V::kCount - step);
+    const auto add = [&](const double* row, int64_t offset) {
+        for (int b = 0; b < kPair; ++b) sum[b] = V::Add(sum[b], V::Load(row + k + b * V::kCount + offset));
+    };
+    add(above.doubled, 0);
+    add(above.samples, step);
+    add(here.doubled, -step);
+    for (int b = 0; b < kPair; ++b)
+        sum[b] = V::Add(sum[b], V::Mul(V::Load(here.doubled + k + b * V::kCount), halfCentre[b]));
+    add(here.doubled, step);
+    add(below.samples, -step);
+    add(below.doubled, 0);
+    add(below.samples, step);
+    if (kWiden) {
+        for (int b = 0; b < kPair; ++b)
+            WidenBlock<V, Sample>(ahead.samples, ahead.doubled, ahead.source, k + b * V::kCount);
+    }
+    const Reg quarter = V::Set(0.25);
+    for (int b = 0; b < kPair; ++b) {
+        const Reg average = V::Add(V::Div(sum[b], weightSum[b]), quarter);
+        V::template StoreTruncated<Sample>(output + (k + b * V::kCount) * int64_t{sizeof(Sample)}, average);
+    }
+}
+
+// One block at k whose lanes may lie in several stretches.
+template <class V, typename Sample, bool kWiden>
+[[gnu::always_inline]] inline void AverageMixedBlock(uint8_t* output, const WidenedRow& above, const WidenedRow& here,
+                                                     const WidenedRow& below, int64_t k, int64_t step,
+                                                     const LaneStretch* stretches, int64_t& stretch,
+                                                     const WidenAhead& ahead) {
+    typename V::Reg halfCentre, weightSum;
+    LaneWeights<V>(stretches, k, stretch, halfCentre, weightSum);
+    AverageBlocks<V, 1, Sample, kWiden>(output, above, here, below, k, step, &halfCentre, &weightSum, ahead);
+}
+
+template <class V, typename Sample, bool kWiden>
+void AverageLanes(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
+                  int64_t count, int64_t step, const LaneStretch* stretches, const WidenAhead& ahead) {
+    constexpr int64_t kBlock = V::kCount;
+    int64_t stretch = 0;
+    if (count < kBlock) {
+        for (int64_t k = 0; k < count; ++k)
+            AverageMixedBlock<ScalarLane, Sample, kWiden>(output, above, here, below, k, step, stretches, stretch,
+                                                          ahead);
+        return;
+    }
+    int64_t k = 0;
+    while (k + kBlock <= count) {
+        while (stretches[stretch].end <= k) ++stretch;
+        const int64_t end = stretches[stretch].end;
+        if (k + kBlock > end) {  // the block runs into the next stretch
+            AverageMixedBlock<V, Sample, kWiden>(output, above, here, below, k, step, stretches, stretch, ahead);
+            k += kBlock;
+            continue;
+        }
+        // Whole blocks of one stretch, in pairs, with its weights in every lane.
+        const typename V::Reg halfCentre[2] = {V::Set(stretches[stretch].weights.halfCentre),
+                                               V::Set(stretches[stretch].weights.halfCentre)};
+        const typename V::Reg weightSum[2] = {V::Set(stretches[stretch].weights.sum),
+                                              V::Set(stretches[stretch].weights.sum)};
+        for (; k + 2 * kBlock <= end; k += 2 * kBlock)
+            AverageBlocks<V, 2, Sample, kWiden>(output, above, here, below, k, step, halfCentre, weightSum, ahead);
+        if (k + kBlock <= end) {
+            AverageBlocks<V, 1, Sample, kWiden>(output, above, here, below, k, step, halfCentre, weightSum, ahead);
+            k += kBlock;
+        }
+    }
+    // A run that does not fill whole blocks ends with a block that reaches back into lanes already done: an
+    // output sample depends only on the widened rows, never on the output, and a widened sample only on its
+    // input sample, so those lanes receive the same values again. That block starts at or after the last
+    // whole block, so its stretch lies at or after `stretch`.
+    if (k < count)
+        AverageMixedBlock<V, Sample, kWiden>(output, above, here, below, count - kBlock, step, stretches, stretch,
+                                             ahead);
+}
+
+template <class V, typename Sample>
+void AverageRun(uint8_t* output, const WidenedRow& aboveRow, const WidenedRow& hereRow, const WidenedRow& belowRow,
+                int64_t count, int32_t step, const LaneStretch* stretches, const WidenAhead& aheadRow) noexcept {
+    // Copies, so that the stores are not taken to change them.
+    const WidenedRow above = aboveRow, here = hereRow, below = belowRow;
+    const WidenAhead ahead = aheadRow;
+    if (ahead.source != nullptr) {
+        AverageLanes<V, Sample, true>(output, above, here, below, count, step, stretches, ahead);
+    } else {
+        AverageLanes<V, Sample, false>(output, above, here, below, count, step, stretches, ahead);
+    }
+}
+
+// Direct scaling: v x f, 0 when not above 0 (or not a number), the maximum when at or above it, else
+// truncated. Through the complement: the same on maximum - v, and the result taken from the maximum.
+template <class V, typename Sample>
+void ScaleBlock(uint8_t* samples, typename V::Reg factor, int32_t maximum, bool complement) {
+    const typename V::Reg limit = V::Set(static_cast<double>(maximum));
+    const typename V::Reg value = V::template LoadSamples<Sample>(samples);
+    if (complement) {
+        // maximum - v is an exact small integer in double, as the scalar's unsigned difference converted.
+        const typename V::Reg scaled = V::Mul(V::Sub(limit, value), factor);
+        V::template StoreComplementTruncated<Sample>(samples, V::AtMost(V::AtLeastZero(scaled), limit), maximum);
+    } else {
+        const typename V::Reg scaled = V::Mul(value, factor);
+        V::template StoreTruncated<Sample>(samples, V::AtMost(V::AtLeastZero(scaled), limit));
+    }
+}
+
+template <class V, typename Sample>
+void ScaleRun(uint8_t* samples, int64_t count, int32_t step, double factor, bool complement) noexcept {
+    constexpr int32_t kMaximum = sizeof(Sample) == 1 ? 255 : 65535;
+    constexpr int64_t kSampleBytes = sizeof(Sample);
+    int64_t k = 0;
+    // In place, so blocks must not overlap: the tail goes lane by lane.
+    if (step == 1) {
+        const typename V::Reg factors = V::Set(factor);
+        for (; k + V::kCount <= count; k += V::kCount)
+            ScaleBlock<V, Sample>(samples + k * kSampleBytes, factors, kMaximum, complement);
+    }
+    for (; k < count; ++k)
+        ScaleBlock<ScalarLane, Sample>(samples + k * step * kSampleBytes, factor, kMaximum, complement);
+}
+
+constexpr SpotFilterLanes kLaneSet = {
+    WidenRun<Lanes, uint8_t>,    WidenRun<Lanes, uint16_t>, AverageRun<Lanes, uint8_t>,
+    AverageRun<Lanes, uint16_t>, ScaleRun<Lanes, uint8_t>,  ScaleRun<Lanes, uint16_t>,
+};

@@ -1,0 +1,75 @@
+// The spot-filter lanes for AVX-512 (F, BW, DQ, VL): eight doubles a register. Compiled with those flags
+// alone (no FMA), so that every product is rounded before its addition.
+#include "SpotFilterLanes.h"
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+// GCC 12 takes the intrinsic headers' deliberately undefined start values of some conversions for
+// uninitialised reads.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+namespace qvk {
+
+namespace {
+
+struct Lanes {
+    using Reg = __m512d;
+    static constexpr int64_t kCount = 8;
+    static Reg Load(const double* p) { return _mm512_loadu_pd(p); }
+    static void Store(double* p, Reg v) { _mm512_storeu_pd(p, v); }
+    static Reg Set(double v) { return _mm512_set1_pd(v); }
+    static Reg Add(Reg a, Reg b) { return _mm512_add_pd(a, b); }
+    static Reg Sub(Reg a, Reg b) { return _mm512_sub_pd(a, b); }
+    static Reg Mul(Reg a, Reg b) { return _mm512_mul_pd(a, b); }
+    static Reg Div(Reg a, Reg b) { return _mm512_div_pd(a, b); }
+    // vmaxpd and vminpd answer their second operand for a NaN and for a tie.
+    static Reg AtLeastZero(Reg v) { return _mm512_max_pd(v, _mm512_setzero_pd()); }
+    static Reg AtMost(Reg v, Reg limit) { return _mm512_min_pd(v, limit); }
+    // Lanes n and up take `high`.
+    static Reg Blend(Reg low, Reg high, int64_t n) {
+        return _mm512_mask_blend_pd(static_cast<__mmask8>(0xFFu << n), low, high);
+    }
+
+    template <typename Sample>
+    static Reg LoadSamples(const uint8_t* p) {
+        if constexpr (sizeof(Sample) == 1) {
+            return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+        } else {
+            return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        }
+    }
+    template <typename Sample>
+    static void StoreTruncated(uint8_t* p, Reg v) {
+        StoreLowBits<Sample>(p, _mm512_cvttpd_epi32(v));
+    }
+    template <typename Sample>
+    static void StoreComplementTruncated(uint8_t* p, Reg v, int32_t maximum) {
+        StoreLowBits<Sample>(p, _mm256_sub_epi32(_mm256_set1_epi32(maximum), _mm512_cvttpd_epi32(v)));
+    }
+    // The low 8 or 16 bits of the eight 32-bit integers: vpmovdb and vpmovdw narrow by truncation.
+    template <typename Sample>
+    static void StoreLowBits(uint8_t* p, __m256i values) {
+        if constexpr (sizeof(Sample) == 1) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_cvtepi32_epi8(values));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtepi32_epi16(values));
+        }
+    }
+};
+
+#include "SpotFilterLanes.inl"
+
+}  // namespace
+
+const SpotFilterLanes& SpotFilterLanesAVX512() noexcept {
+    return kLaneSet;
+}
+
+}  // namespace qvk
+
+#endif
