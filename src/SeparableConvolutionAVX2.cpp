@@ -8,8 +8,14 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+// Only what follows is built for the wider set: the headers above stay baseline, so no inline function they
+// define can be emitted here in a form that baseline code would then share.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace qvk {
 namespace {
@@ -105,6 +111,10 @@ namespace qvk {
 const BlurKernels kAVX2BlurKernels = kVectorBlurKernels;
 }  // namespace qvk
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -9,12 +9,20 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+// Only what follows is built for the wider set: the headers above stay baseline, so no inline function they
+// define can be emitted here in a form that baseline code would then share.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#endif
 // GCC 12 takes the intrinsics' deliberately undefined start values (_mm512_undefined_*) for uninitialised ones.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace qvk {
 namespace {
@@ -111,6 +119,10 @@ const BlurKernels kAVX512BlurKernels = kVectorBlurKernels;
 }  // namespace qvk
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -10,8 +10,10 @@
 
 // GCC 12 takes the intrinsic headers' deliberately undefined start values of some conversions for
 // uninitialised reads.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace qvk {
 

@@ -55,7 +55,7 @@ private:
     std::map<const HostImage*, std::unique_ptr<HostImage>> images_;
 };
 
-class ImageHost : public CQVKClientServices {
+class ImageHost final : public CQVKClientServices {
 public:
     // Reports go to slot `slot` of `progress` (which may be null).
     ImageHost(ImageStore& store, ProgressBar* progress, size_t slot, int32_t tileWidth_, int32_t tileHeight_);
