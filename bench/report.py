@@ -166,8 +166,8 @@ def targets_table(rows):
     lines = ["## Targets", "",
              "Today's numbers against the goals of the SIMD work (single thread, same run). The straightforward "
              "path is `engine-scalar`: the engine forced onto its plain scalar kernels through its test-only "
-             "selector. While the engine has no fast path, `engine` runs the same code: the ratio is about 1, "
-             "and how far it strays from 1 is the run-to-run noise of the machine.", "",
+             "selector; `engine` is the automatic choice, the widest vector path the CPU runs. Both give the "
+             "same bytes. Ratios within one run are what count: this machine's run-to-run noise is about 10%.", "",
              "| case | measure | today | goal | met |", "|---|---|---|---|---|"]
     for case, measure, op, goal, spec in TARGETS:
         value = target_value(rows, spec)
