@@ -151,8 +151,8 @@ def rate_table(rows, flt, title, intro):
     return lines + [""]
 
 
-def target_value(rows, spec):
-    kind, case, impl, against = spec
+def target_value(rows, goal_case):
+    kind, case, impl, against = goal_case
     if kind == "masked":
         plain = rows.get(("blur", case + "/plain"), {})
         masked = rows.get(("blur", case + "/masked"), {})
@@ -169,8 +169,8 @@ def targets_table(rows):
              "selector; `engine` is the automatic choice, the widest vector path the CPU runs. Both give the "
              "same bytes. Ratios within one run are what count: this machine's run-to-run noise is about 10%.", "",
              "| case | measure | today | goal | met |", "|---|---|---|---|---|"]
-    for case, measure, op, goal, spec in TARGETS:
-        value = target_value(rows, spec)
+    for case, measure, op, goal, goal_case in TARGETS:
+        value = target_value(rows, goal_case)
         met = "—" if value is None else ("yes" if (value >= goal if op == ">=" else value <= goal) else "no")
         lines.append(f"| {case} | {measure} | {fmt_ratio(value)} | {op} {goal:g}x | {met} |")
     return lines + [""]
