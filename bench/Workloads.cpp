@@ -137,18 +137,27 @@ bool InCrossSection(const SpotCase& spotCase) {
 }
 
 // Wall time throughout: the libvips pipeline computes on a worker thread, and the band benchmarks on many,
-// so the calling thread's CPU time would say nothing.
+// so the calling thread's CPU time would say nothing. Every benchmark is repeated and reported by its
+// fastest repetition (the "max" statistic of the Mpix/s counter): on a shared machine other work only ever
+// slows a repetition down, so the fastest one is the closest to what the code itself costs, and every
+// implementation is measured alike.
+void ConfigureRepetitions(benchmark::internal::Benchmark* benchmark, double minTime, int repetitions) {
+    benchmark->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(minTime)->Repetitions(repetitions);
+    benchmark->ReportAggregatesOnly(true)->ComputeStatistics("max", [](const std::vector<double>& values) {
+        return *std::max_element(values.begin(), values.end());
+    });
+}
+
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size) {
-    benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
     if (size >= kLargeSize) {
-        benchmark->MinTime(1.0)->Repetitions(1);
+        ConfigureRepetitions(benchmark, 0.5, 3);
     } else {
-        benchmark->MinTime(0.2)->Repetitions(3)->ReportAggregatesOnly(true);
+        ConfigureRepetitions(benchmark, 0.2, 5);
     }
 }
 
 void ConfigureForThreads(benchmark::internal::Benchmark* benchmark) {
-    benchmark->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(3)->ReportAggregatesOnly(true);
+    ConfigureRepetitions(benchmark, 0.3, 3);
 }
 
 void CountPixels(benchmark::State& state, int64_t pixelsPerIteration) {

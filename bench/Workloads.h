@@ -72,9 +72,8 @@ bool InCrossSection(const SpotCase& spotCase);
 // The darkening of the spot cases that darken.
 constexpr double kSpotDarkening = 50;
 
-// Timing and repetitions for a case of this image size: the large images take seconds on the
-// straightforward path, so they run once, for at least a second (the fast implementations average many
-// iterations in it); the small ones are repeated and reported as median and spread.
+// Timing and repetitions for a case of this image size, each reported by its fastest repetition: the
+// large images take seconds a call on the straightforward path, so they have fewer and shorter ones.
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size);
 // The many-thread runs are short but noisy (other work on the machine shows at once): repeated at any size.
 void ConfigureForThreads(benchmark::internal::Benchmark* benchmark);

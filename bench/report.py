@@ -37,14 +37,15 @@ TARGETS = [
 
 
 def load_runs(path):
-    """{(filter, case): {implementation: run}} with the median of repeated runs, in the run's order."""
+    """{(filter, case): {implementation: run}} with the fastest of repeated runs, in the run's order."""
     with open(path) as f:
         data = json.load(f)
     rows = OrderedDict()
     for entry in data.get("benchmarks", []):
         name = entry.get("run_name") or entry["name"]
         name = re.sub(r"/(min_time|repeats|real_time|iterations|threads|process_time|manual_time).*$", "", name)
-        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+        # The "max" aggregate holds each field's largest value: for the Mpix/s counter, the fastest run.
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "max":
             continue
         parts = name.split("/")
         if len(parts) < 3:
@@ -52,7 +53,7 @@ def load_runs(path):
         key = (parts[0], "/".join(parts[1:-1]))
         impl = parts[-1]
         run = rows.setdefault(key, OrderedDict()).get(impl)
-        # An aggregate (the median) beats a single repetition of the same benchmark.
+        # An aggregate (the fastest) beats a single repetition of the same benchmark.
         if run is None or entry.get("run_type") == "aggregate":
             rows[key][impl] = entry
     return data.get("context", {}), rows
@@ -260,9 +261,10 @@ def main():
     context, rows = load_runs(args.bench_json)
     lines = ["# Benchmarks", "",
              "Written by `scripts/bench` from one run of `build/bench/bench/qvk_bench`; do not edit by hand. "
-             "Megapixels per second of wall time (output pixels), medians of 3 repetitions for 1024² and one "
-             "timing of at least 1 s (the mean of its iterations) for 4096². A ratio is engine Mpix/s over the "
-             "other's: above 1 the engine is faster.", "",
+             "Megapixels per second of wall time (output pixels), of the fastest of 5 repetitions (each at "
+             "least 0.2 s of iterations) for 1024² and of 3 (each at least 0.5 s) for 4096² and all cores: on "
+             "a shared machine other work only ever slows a repetition down, and every implementation is "
+             "measured alike. A ratio is engine Mpix/s over the other's: above 1 the engine is faster.", "",
              "Every implementation gets the same pixels and a kernel of the same number of taps, "
              "n = 2·ceil(2.5σ) + 1 (7, 17 and 41 for σ 1, 3 and 8): OpenCV `cv::GaussianBlur` with ksize n "
              "and sigma σ (`cv::setNumThreads(1)`, BORDER_REFLECT_101), libvips `gaussblur` with the "
@@ -280,7 +282,7 @@ def main():
                         "The engine as the command-line host runs it: the image cut into one horizontal band "
                         "per thread, one `QVKGaussianBlur` per band (whole image as `rect`, the band as the "
                         "`resultRect` limit), threads started per call. OpenCV with `cv::setNumThreads(nproc)`, "
-                        "libvips with that concurrency. Medians of 3 repetitions. The speed-up is over the same "
+                        "libvips with that concurrency. The speed-up is over the same "
                         "implementation's single-thread run of the case above.")
     lines += rate_table(rows, "spot", "Spot filter, single thread",
                         "Centre in the middle of the image, darkening 50 where it darkens. 20/1 runs 50 passes "
