@@ -23,6 +23,8 @@ namespace {
 struct Vector {
     using F = __m256;
     static constexpr int kUnroll = 4;
+    // Sums of the pass-2 ring that the registers hold, with the row, a product and the finish.
+    static constexpr int kRingTaps = 9;
     static constexpr int kMaskedUnroll = 1;
     static constexpr int kLanes = 8;
 

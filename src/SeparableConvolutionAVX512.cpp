@@ -30,6 +30,8 @@ namespace {
 struct Vector {
     using F = __m512;
     static constexpr int kUnroll = 8;
+    // Sums of the pass-2 ring that the registers hold, with the row, a product and the finish.
+    static constexpr int kRingTaps = 21;
     static constexpr int kMaskedUnroll = 2;
     static constexpr int kLanes = 16;
 

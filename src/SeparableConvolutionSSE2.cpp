@@ -13,6 +13,8 @@ namespace {
 struct Vector {
     using F = __m128;
     static constexpr int kUnroll = 4;
+    // Sums of the pass-2 ring that the registers hold, with the row, a product and the finish.
+    static constexpr int kRingTaps = 9;
     static constexpr int kMaskedUnroll = 1;
     static constexpr int kLanes = 4;
 

@@ -333,6 +333,86 @@ void ForEachBlock(int64_t outputHeight, int64_t inputHeight, int64_t firstColumn
     }
 }
 
+// Pass 2 of a short mirrored kernel (tap i and tap size - 1 - i weigh the same, as every odd Gaussian's do),
+// one vector of columns at a time straight down the buffer: each input row is converted once, and its
+// product with a weight serves both taps of that weight. Before row u, s[k] holds the sum of output
+// u - rowOfFirstTap - k through its tap k - 1 (s[0] none yet); row u gives every one of them its next tap,
+// so each sum still takes its taps in tap order, and the output that took its last tap is finished. Rows
+// outside the buffer read 0: a 0 product leaves a sum as it is, so an edge output adds exactly its covered
+// taps, then divides by their covered weight as the straightforward kernel does. The sums stay in
+// registers, hence a compile-time size no larger than the target's register file holds.
+constexpr int32_t kRingTaps = Vector::kRingTaps;
+
+using RingKernel = void (*)(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
+                            int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
+                            const Finish& finish, bool noEdgeRenormalise);
+
+// Every weight finite (a 0 product is then 0) and equal, bit for bit, to its mirror's.
+bool Mirrored(const float* weights, int32_t size) {
+    for (int32_t i = 0; i < size; ++i) {
+        if (!(weights[i] - weights[i] == 0.0f)) return false;
+        if (std::memcmp(&weights[i], &weights[size - 1 - i], sizeof(float)) != 0) return false;
+    }
+    return true;
+}
+
+template <bool kSixteen, int32_t kSize>
+void RingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
+                 int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
+                 const Finish& finish, bool noEdgeRenormalise) {
+    constexpr int64_t kBytes = kSampleBytes<kSixteen>;
+    const float maximum = kSixteen ? 65535.0f : 255.0f;
+    F s[kSize];
+#pragma GCC unroll 32
+    for (int32_t k = 0; k < kSize; ++k)
+        s[k] = Vector::Zero();
+    const int64_t end = rowOfFirstTap + outputHeight + kSize - 1;
+    for (int64_t u = rowOfFirstTap; u < end; ++u) {
+        const F x = u >= 0 && u < inputHeight ? LoadSamples<kSixteen>(input + u * inputRowBytes) : Vector::Zero();
+        F next[kSize];
+#pragma GCC unroll 32
+        for (int32_t k = 0; k < (kSize + 1) / 2; ++k) {
+            const F p = Vector::Mul(x, Vector::Set(weights[k]));
+            next[k] = k == 0 ? p : Vector::Add(s[k], p);
+            if (kSize - 1 - k != k) next[kSize - 1 - k] = Vector::Add(s[kSize - 1 - k], p);
+        }
+        // next[k] is now output u - rowOfFirstTap - k through tap k; the one through its last tap is done.
+        const int64_t y = u - rowOfFirstTap - (kSize - 1);
+        if (y >= 0) {
+            const int64_t v = y + rowOfFirstTap;
+            const int64_t first = Clamped(-v, 0, kSize);
+            const int64_t last = Clamped(inputHeight - 1 - v, -1, kSize - 1);
+            uint8_t* out = output + y * outputRowBytes;
+            if (first == 0 && last == kSize - 1) {
+                StoreSamples<kSixteen>(out, Finished(next[kSize - 1], finish));
+            } else {
+                const float rowCovered = CoveredWeight(weights, first, last);
+                if (first > last || !(rowCovered > 0.0f)) {
+                    std::memset(out, 0, static_cast<size_t>(kLanes * kBytes));
+                } else {
+                    StoreSamples<kSixteen>(out, Finished(next[kSize - 1], MakeFinish(rowCovered, noEdgeRenormalise,
+                                                                                     maximum, finish.signless)));
+                }
+            }
+        }
+        // Shift: output u - rowOfFirstTap - k takes its tap k + 1 from the next row.
+#pragma GCC unroll 32
+        for (int32_t k = kSize - 1; k > 0; --k)
+            s[k] = next[k - 1];
+    }
+}
+
+// The ring of `size` taps, or none when the target's registers hold no ring that long.
+template <bool kSixteen, int32_t kSize = kRingTaps>
+RingKernel RingFor(int32_t size) {
+    if constexpr (kSize == 0) {
+        static_cast<void>(size);
+        return nullptr;
+    } else {
+        return size == kSize ? &RingColumns<kSixteen, kSize> : RingFor<kSixteen, kSize - 1>(size);
+    }
+}
+
 template <bool kSixteen>
 void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inputHeight, uint8_t* output,
                        int32_t outputRowBytes, int32_t outputHeight, int32_t yOffset, int32_t firstSampleColumn,
@@ -348,11 +428,19 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
         return;
     }
     const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
+    const int64_t end = int64_t{firstSampleColumn} + sampleColumnCount;
+    int64_t begin = firstSampleColumn;
+    const RingKernel ring = Mirrored(weights, size) ? RingFor<kSixteen>(size) : nullptr;
+    if (ring != nullptr) {
+        for (; begin + kLanes <= end; begin += kLanes)
+            ring(input + begin * kBytes, inputRowBytes, inputHeight, output + begin * kBytes, outputRowBytes,
+                 outputHeight, int64_t{yOffset} + firstOffset, weights, finish, noEdgeRenormalise);
+        if (begin == end) return;
+    }
     // A block of scratch rows holds one strip of consecutive input rows as floats.
     alignas(64) float block[kScratchFloats];
     ForEachBlock(
-        outputHeight, inputHeight, firstSampleColumn, int64_t{firstSampleColumn} + sampleColumnCount, strip,
-        kScratchFloats / strip, size, int64_t{yOffset} + firstOffset,
+        outputHeight, inputHeight, begin, end, strip, kScratchFloats / strip, size, int64_t{yOffset} + firstOffset,
         [&](int64_t inputRow, int64_t r, int64_t column, int64_t width) {
             float* row = block + r * strip;
             ConvertSamples<kSixteen>(input + inputRow * inputRowBytes + column * kBytes, width, row);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -166,6 +168,50 @@ struct Lines {
     }
 };
 
+// The two plain passes of one case, straightforward and fast, from the same inputs into outputs that start
+// as the same random bytes, so a byte one writes and the other leaves shows as well as a wrong value.
+struct PlainCase {
+    const std::vector<float>& weights;
+    int32_t firstOffset, channels;
+    bool sixteen, noEdgeRenormalise;
+    int32_t inputWidth, outputWidth, xOffset, inputHeight, outputHeight, yOffset;
+    int32_t firstColumn, columnCount;  // pass 2's pixel columns
+    bool bottomUp;
+};
+
+void ExpectPlainPassesMatch(KernelTarget target, const PlainCase& c, Lines& rowInput, Lines& columnInput,
+                            Random& outputs) {
+    const qvk::BlurKernels& plain = qvk::kScalarBlurKernels;
+    const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
+    const qvk::SampleType type = c.sixteen ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
+    const int32_t bytesPerPixel = c.channels * (c.sixteen ? 2 : 1);
+    const float* w = c.weights.data();
+    const int32_t size = static_cast<int32_t>(c.weights.size());
+    const auto twin = [&](int32_t rows) {
+        Random copy = outputs;
+        Lines a(outputs, c.outputWidth * bytesPerPixel, rows, c.bottomUp);
+        Lines b(copy, c.outputWidth * bytesPerPixel, rows, c.bottomUp);
+        return std::make_pair(a, b);
+    };
+    auto [rowsPlain, rowsFast] = twin(c.inputHeight);
+    for (int32_t r = 0; r < c.inputHeight; ++r) {
+        plain.convolveRow(rowInput.Row(r), c.inputWidth, rowsPlain.Row(r), c.outputWidth, c.xOffset, c.channels, type,
+                          w, size, c.firstOffset, c.noEdgeRenormalise);
+        fast.convolveRow(rowInput.Row(r), c.inputWidth, rowsFast.Row(r), c.outputWidth, c.xOffset, c.channels, type, w,
+                         size, c.firstOffset, c.noEdgeRenormalise);
+    }
+    EXPECT_TRUE(rowsFast.bytes == rowsPlain.bytes) << "pass 1";
+    auto [columnsPlain, columnsFast] = twin(c.outputHeight);
+    const int32_t firstSample = c.firstColumn * c.channels, sampleCount = c.columnCount * c.channels;
+    plain.convolveColumns(columnInput.First(), columnInput.rowBytes, c.inputHeight, columnsPlain.First(),
+                          columnsPlain.rowBytes, c.outputHeight, c.yOffset, firstSample, sampleCount, type, w, size,
+                          c.firstOffset, c.noEdgeRenormalise);
+    fast.convolveColumns(columnInput.First(), columnInput.rowBytes, c.inputHeight, columnsFast.First(),
+                         columnsFast.rowBytes, c.outputHeight, c.yOffset, firstSample, sampleCount, type, w, size,
+                         c.firstOffset, c.noEdgeRenormalise);
+    EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "pass 2";
+}
+
 class BlurKernelsDifferential : public ::testing::TestWithParam<Param> {};
 
 // One random case of every kernel: line lengths that hit every vector tail, offsets that put taps outside
@@ -226,34 +272,23 @@ TEST_P(BlurKernelsDifferential, MatchTheStraightforwardKernels) {
         return std::make_pair(a, b);
     };
 
-    auto [rowsPlain, rowsFast] = twin(outputWidth * bytesPerPixel, inputHeight);
+    ExpectPlainPassesMatch(target,
+                           {weights.values, f, channels, sixteen, noEdgeRenormalise, inputWidth, outputWidth, xOffset,
+                            inputHeight, outputHeight, yOffset, firstColumn, columnCount, bottomUp},
+                           rowColour, columnColour, outputs);
     auto [maskedPlain, maskedFast] = twin(outputWidth * bytesPerPixel, inputHeight);
     auto [maskPlain, maskFast] = twin(outputWidth, inputHeight);
     for (int32_t r = 0; r < inputHeight; ++r) {
-        plain.convolveRow(rowColour.Row(r), inputWidth, rowsPlain.Row(r), outputWidth, xOffset, channels, type, w, size,
-                          f, noEdgeRenormalise);
-        fast.convolveRow(rowColour.Row(r), inputWidth, rowsFast.Row(r), outputWidth, xOffset, channels, type, w, size,
-                         f, noEdgeRenormalise);
         plain.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), inputWidth, maskedPlain.Row(r), maskPlain.Row(r),
                                 outputWidth, xOffset, channels, type, w, size, f, noEdgeRenormalise);
         fast.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), inputWidth, maskedFast.Row(r), maskFast.Row(r),
                                outputWidth, xOffset, channels, type, w, size, f, noEdgeRenormalise);
     }
-    EXPECT_TRUE(rowsFast.bytes == rowsPlain.bytes) << "pass 1";
     EXPECT_TRUE(maskedFast.bytes == maskedPlain.bytes) << "masked pass 1, colour";
     EXPECT_TRUE(maskFast.bytes == maskPlain.bytes) << "masked pass 1, mask";
 
-    auto [columnsPlain, columnsFast] = twin(outputWidth * bytesPerPixel, outputHeight);
     auto [maskedColumnsPlain, maskedColumnsFast] = twin(outputWidth * bytesPerPixel, outputHeight);
     auto [columnMaskPlain, columnMaskFast] = twin(outputWidth, outputHeight);
-    const int32_t firstSample = firstColumn * channels, sampleCount = columnCount * channels;
-    plain.convolveColumns(columnColour.First(), columnColour.rowBytes, inputHeight, columnsPlain.First(),
-                          columnsPlain.rowBytes, outputHeight, yOffset, firstSample, sampleCount, type, w, size, f,
-                          noEdgeRenormalise);
-    fast.convolveColumns(columnColour.First(), columnColour.rowBytes, inputHeight, columnsFast.First(),
-                         columnsFast.rowBytes, outputHeight, yOffset, firstSample, sampleCount, type, w, size, f,
-                         noEdgeRenormalise);
-    EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "pass 2";
     plain.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
                                 inputHeight, maskedColumnsPlain.First(), maskedColumnsPlain.rowBytes,
                                 columnMaskPlain.First(), columnMaskPlain.rowBytes, outputHeight, yOffset, firstColumn,
@@ -268,6 +303,81 @@ TEST_P(BlurKernelsDifferential, MatchTheStraightforwardKernels) {
 
 INSTANTIATE_TEST_SUITE_P(FastPath, BlurKernelsDifferential,
                          ::testing::Combine(::testing::ValuesIn(FastTargets()), ::testing::Range(1u, 65u)), ParamName);
+
+// ---------------------------------------------------------------------------------------------------------
+// Mirrored kernels
+
+// Kernels whose tap i weighs what tap size - 1 - i weighs, as every odd Gaussian's taps do, have fast paths
+// of their own: a product serves both taps of its weight, and pass 2 keeps its sums down a column in
+// registers. The table reaches the longest ring every target keeps and one past, lines that end on and off
+// a vector, edge outputs and outputs with no covered tap at either end, exact halves, signed weights, and
+// weights that miss mirroring by one unit in the last place.
+struct MirroredCase {
+    const char* name;
+    std::vector<float> weights;  // empty: the Gaussian of `size` taps
+    int32_t size, channels;
+    bool sixteen, noEdgeRenormalise;
+    int32_t input, output, offset;  // along both passes; the offset of output 0's centre
+    int32_t firstColumn, alphabet;
+};
+
+std::vector<float> GaussianWeights(int32_t size) {
+    TestHost quiet;
+    const QVKGaussianKernel kernel(&quiet, 0.2f * static_cast<float>(size), size, size / 2);
+    return std::vector<float>(kernel.weights.get(), kernel.weights.get() + kernel.size);
+}
+
+std::vector<float> NudgedLast(std::vector<float> weights) {
+    weights.back() = std::nextafter(weights.back(), 1.0f);
+    return weights;
+}
+
+const MirroredCase kMirroredCases[] = {
+    {"gaussian 17 interior", {}, 17, 3, false, false, 80, 64, 8, 0, 0},
+    {"gaussian 17 both edges 16-bit", {}, 17, 3, true, false, 30, 40, 0, 1, 0},
+    {"gaussian 21 off a vector", {}, 21, 1, false, true, 57, 37, 10, 3, 1},
+    {"gaussian 23 past every ring", {}, 23, 3, false, false, 60, 38, 11, 0, 0},
+    {"gaussian 9 uncovered before", {}, 9, 4, false, false, 12, 50, -20, 0, 1},
+    {"gaussian 7 uncovered after", {}, 7, 2, true, true, 20, 33, 18, 5, 0},
+    {"gaussian 3 short lines", {}, 3, 1, false, false, 5, 19, 1, 0, 0},
+    {"one tap", {1.0f}, 1, 3, false, false, 40, 40, 0, 0, 0},
+    {"halves 3", {0.25f, 0.5f, 0.25f}, 3, 2, false, false, 42, 40, 1, 0, 2},
+    {"halves 5 16-bit", {0.125f, 0.25f, 0.25f, 0.25f, 0.125f}, 5, 1, true, false, 35, 48, 1, 2, 2},
+    {"signed 5", {-0.2f, 0.3f, 0.8f, 0.3f, -0.2f}, 5, 3, false, true, 40, 36, 2, 1, 1},
+    {"nearly mirrored 17", {}, -17, 3, false, false, 70, 54, 8, 0, 0},
+};
+
+class MirroredKernels : public ::testing::TestWithParam<std::tuple<KernelTarget, size_t>> {};
+
+TEST_P(MirroredKernels, MatchTheStraightforwardKernels) {
+    const auto [target, index] = GetParam();
+    const MirroredCase& c = kMirroredCases[index];
+    SCOPED_TRACE(std::string(qvk::KernelTargetName(target)) + ": " + c.name);
+    const std::vector<float> weights =
+        !c.weights.empty() ? c.weights : (c.size > 0 ? GaussianWeights(c.size) : NudgedLast(GaussianWeights(-c.size)));
+    const int32_t size = static_cast<int32_t>(weights.size());
+    Random random(static_cast<uint32_t>(index) + 1);
+    const int32_t bytesPerPixel = c.channels * (c.sixteen ? 2 : 1);
+    Lines rowInput(random, c.input * bytesPerPixel, c.input, false);
+    rowInput.FillSamples(random, c.alphabet, c.sixteen);
+    Lines columnInput(random, c.output * bytesPerPixel, c.input, false);
+    columnInput.FillSamples(random, c.alphabet, c.sixteen);
+    ExpectPlainPassesMatch(target,
+                           {weights, -(size / 2), c.channels, c.sixteen, c.noEdgeRenormalise, c.input, c.output,
+                            c.offset, c.input, c.output, c.offset, c.firstColumn, c.output - c.firstColumn, false},
+                           rowInput, columnInput, random);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPath, MirroredKernels,
+                         ::testing::Combine(::testing::ValuesIn(FastTargets()),
+                                            ::testing::Range(size_t{0}, std::size(kMirroredCases))),
+                         [](const auto& info) {
+                             std::string name = std::string(qvk::KernelTargetName(std::get<0>(info.param))) + "_" +
+                                                kMirroredCases[std::get<1>(info.param)].name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 // ---------------------------------------------------------------------------------------------------------
 // Whole requests
