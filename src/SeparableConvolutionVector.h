@@ -531,13 +531,34 @@ struct MaskedFinish {
     F covered, half, zero, one, maskMaximum, colourMaximum, unwritten;
     bool divide;       // SWM by `covered`, the same for every lane
     bool renormalise;  // lanes with their own SW divide by it
+    bool signless;     // every weight finite and at least 0
 };
 
-MaskedFinish MakeMaskedFinish(float covered, bool noEdgeRenormalise, float colourMaximum) {
-    return MaskedFinish{
-        Vector::Set(covered), Vector::Set(0.5f),          Vector::Zero(),     Vector::Set(1.0f),
-        Vector::Set(255.0f),  Vector::Set(colourMaximum), Vector::Set(-1.0f), !noEdgeRenormalise && covered != 1.0f,
-        !noEdgeRenormalise};
+// Whether every weight is finite and at least 0, as every kernel of a request's is.
+bool FiniteSignless(const float* weights, int32_t size) {
+    for (int32_t i = 0; i < size; ++i)
+        if (!(weights[i] >= 0.0f) || !(weights[i] - weights[i] == 0.0f)) return false;
+    return true;
+}
+
+MaskedFinish MakeMaskedFinish(float covered, bool noEdgeRenormalise, float colourMaximum, bool signless) {
+    return MaskedFinish{Vector::Set(covered), Vector::Set(0.5f),
+                        Vector::Zero(),       Vector::Set(1.0f),
+                        Vector::Set(255.0f),  Vector::Set(colourMaximum),
+                        Vector::Set(-1.0f),   !noEdgeRenormalise && covered != 1.0f,
+                        !noEdgeRenormalise,   signless};
+}
+
+// A colour product enters its sum only where h > 0. With finite weights of at least 0, h is never negative
+// nor NaN, and where it is 0 the product is 0 too, which leaves a sum as it is: no lane needs the test.
+template <bool kSignless>
+F FirstColour(typename Vector::M opaque, F product, F zero) {
+    return kSignless ? product : Vector::Select(opaque, product, zero);
+}
+
+template <bool kSignless>
+F AddColour(typename Vector::M opaque, F sum, F product) {
+    return kSignless ? Vector::Add(sum, product) : Vector::AddWhere(opaque, sum, product);
 }
 
 // `count` (1 to kLanes) samples as floats, through staging when they end short of a vector.
@@ -605,10 +626,11 @@ void StoreMaskedPixels(uint8_t* colour, uint8_t* mask, int64_t pixels, const F* 
 // S[c] = S[c] + p[c] * h; SWM = SWM + h; in tap order, each product rounded before it is added. Both sums
 // start from the first tap (0 + x is x). Without `edges` every tap is covered and SW is the finish's; with
 // them, vectors outside the interior add each lane's SW tap by tap over the taps it covers (the others read
-// mask 0, so h is 0 there and neither sum moves).
-template <bool kSixteen, int kChannels>
-void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t count, const float* weights,
-                     int32_t size, const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges) {
+// mask 0, so h is 0 there and neither sum moves). kSignless: the weights are finite and at least 0, and the
+// colour sums take every product (AddColour).
+template <bool kSixteen, int kChannels, bool kSignless>
+void MaskedTaps(const float* in, int64_t planeStride, int64_t step, int64_t count, const float* weights, int32_t size,
+                const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     // Interior vectors go kMaskedUnroll at a time over the taps, so that one's divisions overlap the next's taps.
     constexpr int64_t kGroup = kMaskedUnroll * kLanes;
@@ -623,7 +645,7 @@ void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t
             const typename Vector::M opaque = Vector::Greater(h, finish.zero);
             weighted[u] = h;
             for (int c = 0; c < kChannels; ++c)
-                sums[u][c] = Vector::Select(
+                sums[u][c] = FirstColour<kSignless>(
                     opaque, Vector::Mul(Vector::Load(at + (c + 1) * planeStride + u * kLanes), h), finish.zero);
         }
         for (int32_t k = 1; k < size; ++k) {
@@ -634,7 +656,7 @@ void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t
                 const F h = Vector::Mul(Vector::Load(at + u * kLanes), w);
                 const typename Vector::M opaque = Vector::Greater(h, finish.zero);
                 for (int c = 0; c < kChannels; ++c)
-                    sums[u][c] = Vector::AddWhere(
+                    sums[u][c] = AddColour<kSignless>(
                         opaque, sums[u][c], Vector::Mul(Vector::Load(at + (c + 1) * planeStride + u * kLanes), h));
                 weighted[u] = Vector::Add(weighted[u], h);
             }
@@ -657,20 +679,30 @@ void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t
         F covered = interior ? finish.covered : Vector::Select(Covers(0, first, last), w, finish.zero);
         F sums[kChannels];
         for (int c = 0; c < kChannels; ++c)
-            sums[c] = Vector::Select(opaque, Vector::Mul(Vector::Load(at + (c + 1) * planeStride), h), finish.zero);
+            sums[c] =
+                FirstColour<kSignless>(opaque, Vector::Mul(Vector::Load(at + (c + 1) * planeStride), h), finish.zero);
         for (int32_t k = 1; k < size; ++k) {
             at += step;
             w = Vector::Set(weights[k]);
             h = Vector::Mul(Vector::Load(at), w);
             opaque = Vector::Greater(h, finish.zero);
             for (int c = 0; c < kChannels; ++c)
-                sums[c] = Vector::AddWhere(opaque, sums[c], Vector::Mul(Vector::Load(at + (c + 1) * planeStride), h));
+                sums[c] =
+                    AddColour<kSignless>(opaque, sums[c], Vector::Mul(Vector::Load(at + (c + 1) * planeStride), h));
             weighted = Vector::Add(weighted, h);
             if (!interior) covered = Vector::AddWhere(Covers(k, first, last), covered, w);
         }
         StoreMaskedPixels<kSixteen, kChannels>(colour + j * kChannels * kBytes, mask + j, pixels, sums, weighted,
                                                covered, interior ? finish.divide : finish.renormalise, finish);
     }
+}
+
+template <bool kSixteen, int kChannels>
+void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t count, const float* weights,
+                     int32_t size, const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges) {
+    const auto taps =
+        finish.signless ? &MaskedTaps<kSixteen, kChannels, true> : &MaskedTaps<kSixteen, kChannels, false>;
+    taps(in, planeStride, step, count, weights, size, finish, colour, mask, edges);
 }
 
 template <bool kSixteen, int kChannels>
@@ -690,7 +722,8 @@ void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, i
                           type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    const MaskedFinish finish = MakeMaskedFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f);
+    const MaskedFinish finish =
+        MakeMaskedFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, FiniteSignless(weights, size));
     RowEdges edges{0, 1, int64_t{xOffset} + firstOffset, inputWidth, size, lo, hi};
     alignas(64) float scratch[kScratchFloats];
     for (int64_t begin = 0; begin < outputWidth; begin += chunk) {
@@ -728,7 +761,8 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
                               kChannels, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    const MaskedFinish finish = MakeMaskedFinish(covered, noEdgeRenormalise, colourMaximum);
+    const MaskedFinish finish =
+        MakeMaskedFinish(covered, noEdgeRenormalise, colourMaximum, FiniteSignless(weights, size));
     // Each scratch row holds the strip's planes, `strip` floats each, mask first.
     alignas(64) float block[kScratchFloats];
     const int64_t rowFloats = (kChannels + 1) * strip;
@@ -749,7 +783,8 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
             if (first > last || !(rowCovered > 0.0f)) return;
             MaskedTapPixels<kSixteen, kChannels>(
                 block + r * rowFloats, strip, rowFloats, width, weights + first, static_cast<int32_t>(last - first + 1),
-                rowCovered == covered ? finish : MakeMaskedFinish(rowCovered, noEdgeRenormalise, colourMaximum),
+                rowCovered == covered ? finish
+                                      : MakeMaskedFinish(rowCovered, noEdgeRenormalise, colourMaximum, finish.signless),
                 output + y * outputRowBytes + column * kBytesPerPixel, outputMask + y * outputMaskRowBytes + column,
                 nullptr);
         });

@@ -168,32 +168,38 @@ struct Lines {
     }
 };
 
-// The two plain passes of one case, straightforward and fast, from the same inputs into outputs that start
-// as the same random bytes, so a byte one writes and the other leaves shows as well as a wrong value.
-struct PlainCase {
+// The passes of one case, straightforward and fast, from the same inputs into outputs that start as the same
+// random bytes, so a byte one writes and the other leaves shows as well as a wrong value.
+struct KernelCase {
     const std::vector<float>& weights;
     int32_t firstOffset, channels;
     bool sixteen, noEdgeRenormalise;
     int32_t inputWidth, outputWidth, xOffset, inputHeight, outputHeight, yOffset;
     int32_t firstColumn, columnCount;  // pass 2's pixel columns
     bool bottomUp;
+
+    qvk::SampleType Type() const { return sixteen ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit; }
+    int32_t BytesPerPixel() const { return channels * (sixteen ? 2 : 1); }
+    int32_t Size() const { return static_cast<int32_t>(weights.size()); }
 };
 
-void ExpectPlainPassesMatch(KernelTarget target, const PlainCase& c, Lines& rowInput, Lines& columnInput,
+// Twin outputs of `rows` rows of `length` bytes.
+std::pair<Lines, Lines> Twin(Random& outputs, int32_t length, int32_t rows, bool bottomUp) {
+    Random copy = outputs;
+    Lines a(outputs, length, rows, bottomUp);
+    Lines b(copy, length, rows, bottomUp);
+    return {a, b};
+}
+
+void ExpectPlainPassesMatch(KernelTarget target, const KernelCase& c, Lines& rowInput, Lines& columnInput,
                             Random& outputs) {
     const qvk::BlurKernels& plain = qvk::kScalarBlurKernels;
     const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
-    const qvk::SampleType type = c.sixteen ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const int32_t bytesPerPixel = c.channels * (c.sixteen ? 2 : 1);
+    const qvk::SampleType type = c.Type();
+    const int32_t bytesPerPixel = c.BytesPerPixel();
     const float* w = c.weights.data();
-    const int32_t size = static_cast<int32_t>(c.weights.size());
-    const auto twin = [&](int32_t rows) {
-        Random copy = outputs;
-        Lines a(outputs, c.outputWidth * bytesPerPixel, rows, c.bottomUp);
-        Lines b(copy, c.outputWidth * bytesPerPixel, rows, c.bottomUp);
-        return std::make_pair(a, b);
-    };
-    auto [rowsPlain, rowsFast] = twin(c.inputHeight);
+    const int32_t size = c.Size();
+    auto [rowsPlain, rowsFast] = Twin(outputs, c.outputWidth * bytesPerPixel, c.inputHeight, c.bottomUp);
     for (int32_t r = 0; r < c.inputHeight; ++r) {
         plain.convolveRow(rowInput.Row(r), c.inputWidth, rowsPlain.Row(r), c.outputWidth, c.xOffset, c.channels, type,
                           w, size, c.firstOffset, c.noEdgeRenormalise);
@@ -201,7 +207,7 @@ void ExpectPlainPassesMatch(KernelTarget target, const PlainCase& c, Lines& rowI
                          size, c.firstOffset, c.noEdgeRenormalise);
     }
     EXPECT_TRUE(rowsFast.bytes == rowsPlain.bytes) << "pass 1";
-    auto [columnsPlain, columnsFast] = twin(c.outputHeight);
+    auto [columnsPlain, columnsFast] = Twin(outputs, c.outputWidth * bytesPerPixel, c.outputHeight, c.bottomUp);
     const int32_t firstSample = c.firstColumn * c.channels, sampleCount = c.columnCount * c.channels;
     plain.convolveColumns(columnInput.First(), columnInput.rowBytes, c.inputHeight, columnsPlain.First(),
                           columnsPlain.rowBytes, c.outputHeight, c.yOffset, firstSample, sampleCount, type, w, size,
@@ -210,6 +216,38 @@ void ExpectPlainPassesMatch(KernelTarget target, const PlainCase& c, Lines& rowI
                          columnsFast.rowBytes, c.outputHeight, c.yOffset, firstSample, sampleCount, type, w, size,
                          c.firstOffset, c.noEdgeRenormalise);
     EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "pass 2";
+}
+
+void ExpectMaskedPassesMatch(KernelTarget target, const KernelCase& c, Lines& rowColour, Lines& rowMask,
+                             Lines& columnColour, Lines& columnMask, Random& outputs) {
+    const qvk::BlurKernels& plain = qvk::kScalarBlurKernels;
+    const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
+    const int32_t colourBytes = c.outputWidth * c.BytesPerPixel();
+    auto [maskedPlain, maskedFast] = Twin(outputs, colourBytes, c.inputHeight, c.bottomUp);
+    auto [maskPlain, maskFast] = Twin(outputs, c.outputWidth, c.inputHeight, c.bottomUp);
+    for (int32_t r = 0; r < c.inputHeight; ++r) {
+        plain.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), c.inputWidth, maskedPlain.Row(r), maskPlain.Row(r),
+                                c.outputWidth, c.xOffset, c.channels, c.Type(), c.weights.data(), c.Size(),
+                                c.firstOffset, c.noEdgeRenormalise);
+        fast.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), c.inputWidth, maskedFast.Row(r), maskFast.Row(r),
+                               c.outputWidth, c.xOffset, c.channels, c.Type(), c.weights.data(), c.Size(),
+                               c.firstOffset, c.noEdgeRenormalise);
+    }
+    EXPECT_TRUE(maskedFast.bytes == maskedPlain.bytes) << "masked pass 1, colour";
+    EXPECT_TRUE(maskFast.bytes == maskPlain.bytes) << "masked pass 1, mask";
+
+    auto [columnsPlain, columnsFast] = Twin(outputs, colourBytes, c.outputHeight, c.bottomUp);
+    auto [columnMaskPlain, columnMaskFast] = Twin(outputs, c.outputWidth, c.outputHeight, c.bottomUp);
+    plain.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
+                                c.inputHeight, columnsPlain.First(), columnsPlain.rowBytes, columnMaskPlain.First(),
+                                columnMaskPlain.rowBytes, c.outputHeight, c.yOffset, c.firstColumn, c.columnCount,
+                                c.channels, c.Type(), c.weights.data(), c.Size(), c.firstOffset, c.noEdgeRenormalise);
+    fast.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
+                               c.inputHeight, columnsFast.First(), columnsFast.rowBytes, columnMaskFast.First(),
+                               columnMaskFast.rowBytes, c.outputHeight, c.yOffset, c.firstColumn, c.columnCount,
+                               c.channels, c.Type(), c.weights.data(), c.Size(), c.firstOffset, c.noEdgeRenormalise);
+    EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "masked pass 2, colour";
+    EXPECT_TRUE(columnMaskFast.bytes == columnMaskPlain.bytes) << "masked pass 2, mask";
 }
 
 class BlurKernelsDifferential : public ::testing::TestWithParam<Param> {};
@@ -226,7 +264,6 @@ TEST_P(BlurKernelsDifferential, MatchTheStraightforwardKernels) {
     const bool noEdgeRenormalise = OneIn(random, 2);
     const int32_t alphabet = weights.halves ? 2 : Between(random, 0, 1);
     const int32_t maskAlphabet = Between(random, 0, 2);  // 2: mostly transparent
-    const qvk::SampleType type = sixteen ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
     const int32_t bytesPerPixel = channels * (sixteen ? 2 : 1);
     // Input and output extents; the offset centres output 0 anywhere from before the input to past it,
     // most often where the interior is widest.
@@ -259,46 +296,13 @@ TEST_P(BlurKernelsDifferential, MatchTheStraightforwardKernels) {
     Lines columnMask(random, outputWidth, inputHeight, bottomUp);
     columnMask.FillSamples(random, maskAlphabet, false);
 
-    const qvk::BlurKernels& plain = qvk::kScalarBlurKernels;
-    const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
-    const float* w = weights.values.data();
-    const int32_t f = weights.firstOffset;
-    // Every output starts as the same random bytes for both, so a byte one writes and the other leaves
-    // shows as well as a wrong value.
     Random outputs(seed + 1);
-    const auto twin = [&](int32_t length, int32_t rows) {
-        Random copy = outputs;
-        Lines a(outputs, length, rows, bottomUp), b(copy, length, rows, bottomUp);
-        return std::make_pair(a, b);
-    };
 
-    ExpectPlainPassesMatch(target,
-                           {weights.values, f, channels, sixteen, noEdgeRenormalise, inputWidth, outputWidth, xOffset,
-                            inputHeight, outputHeight, yOffset, firstColumn, columnCount, bottomUp},
-                           rowColour, columnColour, outputs);
-    auto [maskedPlain, maskedFast] = twin(outputWidth * bytesPerPixel, inputHeight);
-    auto [maskPlain, maskFast] = twin(outputWidth, inputHeight);
-    for (int32_t r = 0; r < inputHeight; ++r) {
-        plain.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), inputWidth, maskedPlain.Row(r), maskPlain.Row(r),
-                                outputWidth, xOffset, channels, type, w, size, f, noEdgeRenormalise);
-        fast.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), inputWidth, maskedFast.Row(r), maskFast.Row(r),
-                               outputWidth, xOffset, channels, type, w, size, f, noEdgeRenormalise);
-    }
-    EXPECT_TRUE(maskedFast.bytes == maskedPlain.bytes) << "masked pass 1, colour";
-    EXPECT_TRUE(maskFast.bytes == maskPlain.bytes) << "masked pass 1, mask";
-
-    auto [maskedColumnsPlain, maskedColumnsFast] = twin(outputWidth * bytesPerPixel, outputHeight);
-    auto [columnMaskPlain, columnMaskFast] = twin(outputWidth, outputHeight);
-    plain.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
-                                inputHeight, maskedColumnsPlain.First(), maskedColumnsPlain.rowBytes,
-                                columnMaskPlain.First(), columnMaskPlain.rowBytes, outputHeight, yOffset, firstColumn,
-                                columnCount, channels, type, w, size, f, noEdgeRenormalise);
-    fast.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
-                               inputHeight, maskedColumnsFast.First(), maskedColumnsFast.rowBytes,
-                               columnMaskFast.First(), columnMaskFast.rowBytes, outputHeight, yOffset, firstColumn,
-                               columnCount, channels, type, w, size, f, noEdgeRenormalise);
-    EXPECT_TRUE(maskedColumnsFast.bytes == maskedColumnsPlain.bytes) << "masked pass 2, colour";
-    EXPECT_TRUE(columnMaskFast.bytes == columnMaskPlain.bytes) << "masked pass 2, mask";
+    const KernelCase passes{weights.values, weights.firstOffset, channels,    sixteen,     noEdgeRenormalise,
+                            inputWidth,     outputWidth,         xOffset,     inputHeight, outputHeight,
+                            yOffset,        firstColumn,         columnCount, bottomUp};
+    ExpectPlainPassesMatch(target, passes, rowColour, columnColour, outputs);
+    ExpectMaskedPassesMatch(target, passes, rowColour, rowMask, columnColour, columnMask, outputs);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastPath, BlurKernelsDifferential,
@@ -310,8 +314,9 @@ INSTANTIATE_TEST_SUITE_P(FastPath, BlurKernelsDifferential,
 // Kernels whose tap i weighs what tap size - 1 - i weighs, as every odd Gaussian's taps do, have fast paths
 // of their own: a product serves both taps of its weight, and pass 2 keeps its sums down a column in
 // registers. The table reaches the longest ring every target keeps and one past, lines that end on and off
-// a vector, edge outputs and outputs with no covered tap at either end, exact halves, signed weights, and
-// weights that miss mirroring by one unit in the last place.
+// a vector, edge outputs and outputs with no covered tap at either end, exact halves, signed weights,
+// weights that miss mirroring by one unit in the last place, and weights of 0 and -0 (whose mask weights
+// are 0 too, which the masked passes of finite weights of at least 0 add without testing them).
 struct MirroredCase {
     const char* name;
     std::vector<float> weights;  // empty: the Gaussian of `size` taps
@@ -345,6 +350,8 @@ const MirroredCase kMirroredCases[] = {
     {"halves 5 16-bit", {0.125f, 0.25f, 0.25f, 0.25f, 0.125f}, 5, 1, true, false, 35, 48, 1, 2, 2},
     {"signed 5", {-0.2f, 0.3f, 0.8f, 0.3f, -0.2f}, 5, 3, false, true, 40, 36, 2, 1, 1},
     {"nearly mirrored 17", {}, -17, 3, false, false, 70, 54, 8, 0, 0},
+    {"zero weights", {0.0f, 0.5f, 0.0f, 0.5f, 0.0f}, 5, 3, false, false, 40, 36, 2, 0, 0},
+    {"negative zero weights", {-0.0f, 0.25f, 0.5f, 0.25f, -0.0f}, 5, 2, true, false, 40, 36, 2, 0, 2},
 };
 
 class MirroredKernels : public ::testing::TestWithParam<std::tuple<KernelTarget, size_t>> {};
@@ -362,10 +369,16 @@ TEST_P(MirroredKernels, MatchTheStraightforwardKernels) {
     rowInput.FillSamples(random, c.alphabet, c.sixteen);
     Lines columnInput(random, c.output * bytesPerPixel, c.input, false);
     columnInput.FillSamples(random, c.alphabet, c.sixteen);
-    ExpectPlainPassesMatch(target,
-                           {weights, -(size / 2), c.channels, c.sixteen, c.noEdgeRenormalise, c.input, c.output,
-                            c.offset, c.input, c.output, c.offset, c.firstColumn, c.output - c.firstColumn, false},
-                           rowInput, columnInput, random);
+    // Masks of every kind: clear, opaque and between.
+    Lines rowMask(random, c.input, c.input, false);
+    rowMask.FillSamples(random, 0, false);
+    Lines columnMask(random, c.output, c.input, false);
+    columnMask.FillSamples(random, 0, false);
+    const KernelCase passes{
+        weights, -(size / 2), c.channels, c.sixteen,     c.noEdgeRenormalise,      c.input, c.output, c.offset,
+        c.input, c.output,    c.offset,   c.firstColumn, c.output - c.firstColumn, false};
+    ExpectPlainPassesMatch(target, passes, rowInput, columnInput, random);
+    ExpectMaskedPassesMatch(target, passes, rowInput, rowMask, columnInput, columnMask, random);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastPath, MirroredKernels,
