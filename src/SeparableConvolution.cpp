@@ -268,7 +268,8 @@ void ConvolveColumnsMasked(const uint8_t* input, int32_t inputRowBytes, const ui
 }
 
 // The straightforward kernels, one column per call of pass 2.
-const BlurKernels kScalarBlurKernels{&ConvolveRow, &ConvolveColumns, &ConvolveRowMasked, &ConvolveColumnsMasked, 1, 1};
+const BlurKernels kScalarBlurKernels{
+    &ConvolveRow, &ConvolveColumns, &ConvolveRowMasked, &ConvolveColumnsMasked, 1, 1, nullptr, 1};
 
 const BlurKernels& BlurKernelsFor(KernelTarget target) noexcept {
 #if defined(__x86_64__)
@@ -349,12 +350,21 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     // Pass 1 along every source row, the apron rows included. The intermediate holds samples of the source's
     // type, so each horizontal result is rounded and clamped before pass 2 reads it. Both passes store every
     // sample of their area (one whose taps all miss the tile stores 0), so clearing the buffers first would
-    // only write the same bytes twice.
-    for (int32_t r = 0; r < sourceHeight; ++r) {
-        kernels.convolveRow(sourceData + int64_t{sourceRowBytes} * r, sourceWidth,
-                            intermediateData + int64_t{intermediateRowBytes} * r, outputWidth, xOffset, channels, type,
-                            weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
-        tileProgress.Step();
+    // only write the same bytes twice. The kernels may take several rows at a time; stepping once per row
+    // after each call gives the host the same reports in the same order.
+    for (int32_t r = 0; r < sourceHeight;) {
+        const int32_t rows = std::min(kernels.rowsPerCall, sourceHeight - r);
+        const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
+        uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
+        if (rows > 1) {
+            kernels.convolveRows(in, sourceRowBytes, rows, sourceWidth, out, intermediateRowBytes, outputWidth, xOffset,
+                                 channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+        } else {
+            kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, weights, kernel->size,
+                                kernel->firstOffset, noEdgeRenormalise);
+        }
+        StepTimes(tileProgress, rows);
+        r += rows;
     }
 
     // Pass 2 down every sample column; channels stay independent, none is premultiplied. The kernels take

@@ -25,6 +25,8 @@ struct Vector {
     static constexpr int kUnroll = 4;
     // Sums of the pass-2 ring that the registers hold, with the row, a product and the finish.
     static constexpr int kRingTaps = 9;
+    // Pass 1 goes row by row: no byte transposes here.
+    static constexpr bool kTransposesRows = false;
     static constexpr int kMaskedUnroll = 1;
     static constexpr int kLanes = 8;
 

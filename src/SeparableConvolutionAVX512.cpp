@@ -100,6 +100,80 @@ struct Vector {
     static F Load16(const uint8_t* at) {
         return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))));
     }
+    // Sixteen rows of 8-bit samples turned into columns of 16 bytes (byte r from row r) and back, 64 columns
+    // at a time: pass 1 can then run down columns as pass 2 does. Moving bytes changes none.
+    static constexpr bool kTransposesRows = true;
+    static constexpr int kColumnBlock = 64;
+    // Each 128-bit lane of v[0..15] as a 16 x 16 byte matrix, v[r] holding row r, transposed. A round of
+    // byte unpacks of registers i and i + 8 into 2i and 2i + 1 rotates (register, byte), read as one 8-bit
+    // position, by one bit; four rounds swap the two indices.
+    static void TransposeLanes(__m512i* v) {
+        for (int round = 0; round < 4; ++round) {
+            __m512i t[16];
+            for (int i = 0; i < 8; ++i) {
+                t[2 * i] = _mm512_unpacklo_epi8(v[i], v[i + 8]);
+                t[2 * i + 1] = _mm512_unpackhi_epi8(v[i], v[i + 8]);
+            }
+            for (int i = 0; i < 16; ++i)
+                v[i] = t[i];
+        }
+    }
+    // `count` samples of 16 rows `rowBytes` apart into columns: column s at columns[16 s], for s below
+    // `count` rounded up to a block (0 past `count`). No row is read past `count`.
+    static void RowsToColumns(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
+        for (int64_t b = 0; b < count; b += kColumnBlock) {
+            const int64_t n = count - b < kColumnBlock ? count - b : kColumnBlock;
+            __m512i v[16];
+            for (int r = 0; r < 16; ++r) {
+                const uint8_t* at = rows + r * rowBytes + b;
+                if (n == kColumnBlock) {
+                    v[r] = _mm512_loadu_si512(at);
+                } else {
+                    alignas(64) uint8_t staged[kColumnBlock] = {};
+                    std::memcpy(staged, at, static_cast<size_t>(n));
+                    v[r] = _mm512_load_si512(staged);
+                }
+            }
+            TransposeLanes(v);
+            // Lane l of v[c] is column b + 16 l + c.
+            for (int c = 0; c < 16; ++c) {
+                uint8_t* at = columns + (b + c) * 16;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_castsi512_si128(v[c]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 256), _mm512_extracti32x4_epi32(v[c], 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 512), _mm512_extracti32x4_epi32(v[c], 2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 768), _mm512_extracti32x4_epi32(v[c], 3));
+            }
+        }
+    }
+    // The reverse: `count` columns (as many as a whole block holds, all of them set) back into 16 rows,
+    // writing no row past `count`.
+    static void ColumnsToRows(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
+        for (int64_t b = 0; b < count; b += kColumnBlock) {
+            const int64_t n = count - b < kColumnBlock ? count - b : kColumnBlock;
+            __m512i v[16];
+            for (int c = 0; c < 16; ++c) {
+                const uint8_t* at = columns + (b + c) * 16;
+                const auto lane = [](const uint8_t* from) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                };
+                v[c] = _mm512_inserti32x4(_mm512_castsi128_si512(lane(at)), lane(at + 256), 1);
+                v[c] = _mm512_inserti32x4(v[c], lane(at + 512), 2);
+                v[c] = _mm512_inserti32x4(v[c], lane(at + 768), 3);
+            }
+            TransposeLanes(v);
+            for (int r = 0; r < 16; ++r) {
+                uint8_t* at = rows + r * rowBytes + b;
+                if (n == kColumnBlock) {
+                    _mm512_storeu_si512(at, v[r]);
+                } else {
+                    alignas(64) uint8_t staged[kColumnBlock];
+                    _mm512_store_si512(staged, v[r]);
+                    std::memcpy(at, staged, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+
     // Values of 0 and more: truncation, then unsigned saturation to the sample range. A value from 2^31 up
     // truncates to 0x80000000, which saturates to the maximum as well.
     static constexpr bool kStoresSaturate = true;

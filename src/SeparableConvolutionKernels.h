@@ -11,6 +11,12 @@
 
 namespace qvk {
 
+// Pass 1 of `rows` rows at once, `inputRowBytes` and `outputRowBytes` apart, each as ConvolveRow takes it.
+using ConvolveRowsFunction = void (*)(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth,
+                                      uint8_t* output, int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset,
+                                      int32_t channels, SampleType type, const float* weights, int32_t size,
+                                      int32_t firstOffset, bool noEdgeRenormalise) noexcept;
+
 struct BlurKernels {
     decltype(&ConvolveRow) convolveRow;
     decltype(&ConvolveColumns) convolveColumns;
@@ -20,6 +26,10 @@ struct BlurKernels {
     // pixel columns for the masked one. Progress steps once per column either way.
     int32_t sampleColumnsPerCall;
     int32_t pixelColumnsPerCall;
+    // How many rows of pass 1 one call of `convolveRows` takes (1: every row goes to `convolveRow`, and
+    // `convolveRows` may be null). Progress steps once per row either way.
+    ConvolveRowsFunction convolveRows;
+    int32_t rowsPerCall;
 };
 
 // The kernels of `target`, which the CPU must run.

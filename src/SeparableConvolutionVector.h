@@ -5,10 +5,11 @@
 // switch, so no inline function of a shared header is ever compiled for a wider instruction set.
 //
 // Why the bytes are those of the straightforward kernels:
-// - Vectors run across output samples (pass 1: consecutive samples of a row; pass 2: consecutive samples of
-//   the rows of a strip of columns), never across taps. Each lane does the scalar tap loop: taps in order,
-//   sum = sum + p * w(k), each product rounded to single precision before the add (no FMA: the build
-//   forbids contraction and no fused intrinsic is used), then the same division, + 0.5, truncation and clamp.
+// - Vectors run across output samples (pass 1: consecutive samples of a row, or one sample of each of
+//   kLanes rows; pass 2: consecutive samples of the rows of a strip of columns), never across taps. Each lane does the
+//   scalar tap loop: taps in order, sum = sum + p * w(k), each product rounded to single precision before the add (no
+//   FMA: the build forbids contraction and no fused intrinsic is used), then the same division, + 0.5, truncation and
+//   clamp.
 // - Samples are converted to float once into stack scratch; every 8- and 16-bit integer is exactly a float.
 // - Covered weights are added in tap order as the scalar loop adds them. In the interior, where every tap
 //   lies inside the input line, that is the sum of all weights, added by scalar code once per call. Near the
@@ -798,6 +799,52 @@ void VectorConvolveRow(const uint8_t* inputRow, int32_t inputWidth, uint8_t* out
              noEdgeRenormalise);
 }
 
+// Pass 1 of a mirrored short kernel over 8-bit rows, kLanes of them at once where the target turns rows into
+// columns: each channel's samples (a pixel apart in a row) then run down the ring of pass 2, their outputs
+// turned back into rows. False where this does not apply.
+constexpr int64_t kTransposedColumns = 1024;  // samples per row, 16 KiB of stack each way
+
+template <class V = Vector>
+bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth, uint8_t* output,
+                    int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
+                    const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
+    if constexpr (!V::kTransposesRows) {
+        return false;
+    } else {
+        const int64_t inputs = int64_t{inputWidth} * channels;
+        const int64_t outputs = int64_t{outputWidth} * channels;
+        if (rows != kLanes || type != SampleType::k8Bit || inputs > kTransposedColumns || outputs > kTransposedColumns)
+            return false;
+        const float covered = CoveredWeight(weights, 0, size - 1);
+        const RingKernel ring = covered > 0.0f && Mirrored(weights, size) ? RingFor<false>(size) : nullptr;
+        if (ring == nullptr) return false;
+        const Finish finish = MakeFinish(covered, noEdgeRenormalise, 255.0f, Signless(weights, size));
+        alignas(64) uint8_t in[kTransposedColumns * kLanes];
+        alignas(64) uint8_t out[kTransposedColumns * kLanes];
+        V::RowsToColumns(input, inputRowBytes, inputs, in);
+        // The last block of columns is read back whole.
+        const int64_t rounded = (outputs + V::kColumnBlock - 1) / V::kColumnBlock * V::kColumnBlock;
+        std::memset(out + outputs * kLanes, 0, static_cast<size_t>((rounded - outputs) * kLanes));
+        const int64_t pixelBytes = int64_t{channels} * kLanes;
+        for (int32_t c = 0; c < channels; ++c)
+            ring(in + c * kLanes, pixelBytes, inputWidth, out + c * kLanes, pixelBytes, outputWidth,
+                 int64_t{xOffset} + firstOffset, weights, finish, noEdgeRenormalise);
+        V::ColumnsToRows(out, outputs, output, outputRowBytes);
+        return true;
+    }
+}
+
+void VectorConvolveRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth, uint8_t* output,
+                        int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
+                        const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) noexcept {
+    if (TransposedRows(input, inputRowBytes, rows, inputWidth, output, outputRowBytes, outputWidth, xOffset, channels,
+                       type, weights, size, firstOffset, noEdgeRenormalise))
+        return;
+    for (int32_t r = 0; r < rows; ++r)
+        VectorConvolveRow(input + int64_t{inputRowBytes} * r, inputWidth, output + int64_t{outputRowBytes} * r,
+                          outputWidth, xOffset, channels, type, weights, size, firstOffset, noEdgeRenormalise);
+}
+
 void VectorConvolveColumns(const uint8_t* input, int32_t inputRowBytes, int32_t inputHeight, uint8_t* output,
                            int32_t outputRowBytes, int32_t outputHeight, int32_t yOffset, int32_t firstSampleColumn,
                            int32_t sampleColumnCount, SampleType type, const float* weights, int32_t size,
@@ -883,9 +930,11 @@ void VectorConvolveColumnsMasked(const uint8_t* input, int32_t inputRowBytes, co
              noEdgeRenormalise);
 }
 
-constexpr BlurKernels kVectorBlurKernels{&VectorConvolveRow,           &VectorConvolveColumns,
-                                         &VectorConvolveRowMasked,     &VectorConvolveColumnsMasked,
-                                         static_cast<int32_t>(kStrip), static_cast<int32_t>(4 * kLanes)};
+constexpr BlurKernels kVectorBlurKernels{
+    &VectorConvolveRow,           &VectorConvolveColumns,
+    &VectorConvolveRowMasked,     &VectorConvolveColumnsMasked,
+    static_cast<int32_t>(kStrip), static_cast<int32_t>(4 * kLanes),
+    &VectorConvolveRows,          Vector::kTransposesRows ? static_cast<int32_t>(kLanes) : 1};
 
 }  // namespace
 }  // namespace qvk

@@ -200,6 +200,7 @@ void ExpectPlainPassesMatch(KernelTarget target, const KernelCase& c, Lines& row
     const float* w = c.weights.data();
     const int32_t size = c.Size();
     auto [rowsPlain, rowsFast] = Twin(outputs, c.outputWidth * bytesPerPixel, c.inputHeight, c.bottomUp);
+    Lines rowsTogether = rowsFast;
     for (int32_t r = 0; r < c.inputHeight; ++r) {
         plain.convolveRow(rowInput.Row(r), c.inputWidth, rowsPlain.Row(r), c.outputWidth, c.xOffset, c.channels, type,
                           w, size, c.firstOffset, c.noEdgeRenormalise);
@@ -207,6 +208,19 @@ void ExpectPlainPassesMatch(KernelTarget target, const KernelCase& c, Lines& row
                          size, c.firstOffset, c.noEdgeRenormalise);
     }
     EXPECT_TRUE(rowsFast.bytes == rowsPlain.bytes) << "pass 1";
+    // As the tile convolution calls pass 1: as many rows at a time as the target takes.
+    for (int32_t r = 0; r < c.inputHeight; r += fast.rowsPerCall) {
+        const int32_t rows = std::min(fast.rowsPerCall, c.inputHeight - r);
+        if (rows > 1) {
+            fast.convolveRows(rowInput.Row(r), rowInput.rowBytes, rows, c.inputWidth, rowsTogether.Row(r),
+                              rowsTogether.rowBytes, c.outputWidth, c.xOffset, c.channels, type, w, size, c.firstOffset,
+                              c.noEdgeRenormalise);
+        } else {
+            fast.convolveRow(rowInput.Row(r), c.inputWidth, rowsTogether.Row(r), c.outputWidth, c.xOffset, c.channels,
+                             type, w, size, c.firstOffset, c.noEdgeRenormalise);
+        }
+    }
+    EXPECT_TRUE(rowsTogether.bytes == rowsPlain.bytes) << "pass 1, rows at a time";
     auto [columnsPlain, columnsFast] = Twin(outputs, c.outputWidth * bytesPerPixel, c.outputHeight, c.bottomUp);
     const int32_t firstSample = c.firstColumn * c.channels, sampleCount = c.columnCount * c.channels;
     plain.convolveColumns(columnInput.First(), columnInput.rowBytes, c.inputHeight, columnsPlain.First(),
