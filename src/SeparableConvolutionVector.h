@@ -584,21 +584,24 @@ void StoreSomeOrAllSamples(uint8_t* at, F clamped, int64_t count) {
 // otherwise its mask is SWM / SW (SWM with noEdgeRenormalise) + 0.5, clamped and truncated, and only a mask
 // that is not 0 writes the colour S / SWM + 0.5. What is not written keeps the bytes it has: lanes select
 // between the new value and the old one, which the store writes back unchanged. `covered` is SW per lane.
+// In the lanes that are written SWM and SW are above 0 and no product below 0 enters S, so both values are
+// at least 0.5 and only the top of the clamp can act, which a target whose stores saturate needs not do.
 template <bool kSixteen, int kChannels>
 void StoreMaskedPixels(uint8_t* colour, uint8_t* mask, int64_t pixels, const F* sums, F weighted, F covered,
                        bool divide, const MaskedFinish& finish) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
+    const auto clamped = [&](F v, F maximum) {
+        return Vector::kStoresSaturate ? v : Vector::Min(Vector::Max(v, finish.zero), maximum);
+    };
     const typename Vector::M reached =
         Vector::And(Vector::Greater(weighted, finish.zero), Vector::Greater(covered, finish.zero));
-    const F m = Vector::Min(
-        Vector::Max(Vector::Add(divide ? Vector::Div(weighted, covered) : weighted, finish.half), finish.zero),
-        finish.maskMaximum);
-    // A clamped mask truncates to 0 exactly when it is below 1.
+    const F m =
+        clamped(Vector::Add(divide ? Vector::Div(weighted, covered) : weighted, finish.half), finish.maskMaximum);
+    // A clamped mask truncates to 0 exactly when it is below 1, and so does one of at least 0.5.
     const typename Vector::M coloured = Vector::And(reached, Vector::GreaterOrEqual(m, finish.one));
     F planes[kChannels];
     for (int c = 0; c < kChannels; ++c)
-        planes[c] = Vector::Min(Vector::Max(Vector::Add(Vector::Div(sums[c], weighted), finish.half), finish.zero),
-                                finish.colourMaximum);
+        planes[c] = clamped(Vector::Add(Vector::Div(sums[c], weighted), finish.half), finish.colourMaximum);
     F samples[kChannels];
     if (pixels == kLanes && Vector::All(coloured)) {
         StoreSamples<false>(mask, m);
@@ -608,7 +611,7 @@ void StoreMaskedPixels(uint8_t* colour, uint8_t* mask, int64_t pixels, const F* 
         return;
     }
     StoreSomeOrAllSamples<false>(mask, Vector::Select(reached, m, LoadSomeSamples<false>(mask, pixels)), pixels);
-    // Unwritten colours travel through the interleave as -1, which no clamped value is.
+    // Unwritten colours travel through the interleave as -1, which no written value is.
     for (int c = 0; c < kChannels; ++c)
         planes[c] = Vector::Select(coloured, planes[c], finish.unwritten);
     Planes<kChannels>::Interleave(planes, samples);
