@@ -27,7 +27,7 @@ struct Vector {
     static constexpr int kRingTaps = 9;
     // Pass 1 goes row by row: no byte transposes here.
     static constexpr bool kTransposesRows = false;
-    static constexpr int kMaskedUnroll = 1;
+    static constexpr int kMaskedUnroll = 2;
     static constexpr int kLanes = 8;
 
     static F Zero() { return _mm256_setzero_ps(); }
