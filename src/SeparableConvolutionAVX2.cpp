@@ -22,7 +22,7 @@ namespace {
 
 struct Vector {
     using F = __m256;
-    static constexpr int kUnroll = 8;
+    static constexpr int kUnroll = 12;
     // Sums of the pass-2 ring that the registers hold, with the row, a product and the finish.
     static constexpr int kRingTaps = 9;
     // Pass 1 goes row by row: no byte transposes here.
