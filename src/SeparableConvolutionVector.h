@@ -586,9 +586,10 @@ void StoreSomeOrAllSamples(uint8_t* at, F clamped, int64_t count) {
 // between the new value and the old one, which the store writes back unchanged. `covered` is SW per lane.
 // In the lanes that are written SWM and SW are above 0 and no product below 0 enters S, so both values are
 // at least 0.5 and only the top of the clamp can act, which a target whose stores saturate needs not do.
+// Inlined: the sums then stay in registers instead of going through memory to a call.
 template <bool kSixteen, int kChannels>
-void StoreMaskedPixels(uint8_t* colour, uint8_t* mask, int64_t pixels, const F* sums, F weighted, F covered,
-                       bool divide, const MaskedFinish& finish) {
+[[gnu::always_inline]] inline void StoreMaskedPixels(uint8_t* colour, uint8_t* mask, int64_t pixels, const F* sums,
+                                                     F weighted, F covered, bool divide, const MaskedFinish& finish) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     const auto clamped = [&](F v, F maximum) {
         return Vector::kStoresSaturate ? v : Vector::Min(Vector::Max(v, finish.zero), maximum);
