@@ -150,7 +150,7 @@ void ConfigureRepetitions(benchmark::internal::Benchmark* benchmark, double minT
 
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size) {
     if (size >= kLargeSize) {
-        ConfigureRepetitions(benchmark, 0.5, 3);
+        ConfigureRepetitions(benchmark, 0.3, 5);
     } else {
         ConfigureRepetitions(benchmark, 0.2, 5);
     }

@@ -73,7 +73,7 @@ bool InCrossSection(const SpotCase& spotCase);
 constexpr double kSpotDarkening = 50;
 
 // Timing and repetitions for a case of this image size, each reported by its fastest repetition: the
-// large images take seconds a call on the straightforward path, so they have fewer and shorter ones.
+// large images take seconds a call on the straightforward path, so their repetitions are shorter.
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size);
 // The many-thread runs are short but noisy (other work on the machine shows at once): repeated at any size.
 void ConfigureForThreads(benchmark::internal::Benchmark* benchmark);

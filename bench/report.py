@@ -41,7 +41,10 @@ def load_runs(path):
     with open(path) as f:
         data = json.load(f)
     rows = OrderedDict()
-    for entry in data.get("benchmarks", []):
+    # Repetitions run interleaved, so aggregates arrive in no set order: the registration order restores it.
+    entries = sorted(data.get("benchmarks", []),
+                     key=lambda e: (e.get("family_index", 0), e.get("per_family_instance_index", 0)))
+    for entry in entries:
         name = entry.get("run_name") or entry["name"]
         name = re.sub(r"/(min_time|repeats|real_time|iterations|threads|process_time|manual_time).*$", "", name)
         # The "max" aggregate holds each field's largest value: for the Mpix/s counter, the fastest run.
@@ -262,9 +265,11 @@ def main():
     lines = ["# Benchmarks", "",
              "Written by `scripts/bench` from one run of `build/bench/bench/qvk_bench`; do not edit by hand. "
              "Megapixels per second of wall time (output pixels), of the fastest of 5 repetitions (each at "
-             "least 0.2 s of iterations) for 1024² and of 3 (each at least 0.5 s) for 4096² and all cores: on "
-             "a shared machine other work only ever slows a repetition down, and every implementation is "
-             "measured alike. A ratio is engine Mpix/s over the other's: above 1 the engine is faster.", "",
+             "least 0.2 s of iterations for 1024², 0.3 s for 4096²) and of 3 (0.3 s each) for all cores. The "
+             "repetitions of all cases run in a random interleaved order: on a shared machine other work only "
+             "ever slows a repetition down, and a slow spell then falls on repetitions of many cases rather "
+             "than on every repetition of one. A ratio is engine Mpix/s over the other's: above 1 the engine "
+             "is faster.", "",
              "Every implementation gets the same pixels and a kernel of the same number of taps, "
              "n = 2·ceil(2.5σ) + 1 (7, 17 and 41 for σ 1, 3 and 8): OpenCV `cv::GaussianBlur` with ksize n "
              "and sigma σ (`cv::setNumThreads(1)`, BORDER_REFLECT_101), libvips `gaussblur` with the "
