@@ -82,6 +82,8 @@ public:
 // Blurs `rect` of the source with a sampled Gaussian. `kernelSize` <= 0 picks 2 * ceil(2.5 sigma) + 1 taps.
 // `resultRect` is a limit on input (empty: none) and the area the result covers on output, in source
 // coordinates. With a transparency mask the blur is mask-weighted and the blurred mask is attached to the result.
+// A result image that the host creates without a handle (CreateImage answering 1 with pixels) receives the
+// blur, and the call returns true with a null `resultImage`; a result mask needs a handle to be attached.
 // The kernel's weights (one float per tap) are the call's only heap memory, built before the host is asked
 // anything.
 QVK_EXPORT bool QVKGaussianBlur(CQVKClientServices* services, QVKImageHandle sourceImage, const QVKRect& rect,
@@ -91,7 +93,8 @@ QVK_EXPORT bool QVKGaussianBlur(CQVKClientServices* services, QVKImageHandle sou
 // Radial spot effect about (centreX, centreY): 25 rings, optional per-ring brightness, then up to 50 passes
 // of a 3x3 weighted average, more passes farther out. spotSize 20..500, sharpness 1..64, darkening -100..100
 // (examined only when applyDarkening is set); a value that is not a number is out of range. A result image
-// that the host creates without a handle fails the call. `resultImage` is left unchanged on failure.
+// that the host creates without a handle (CreateImage answering 1 with pixels) receives the output, and the
+// call returns true with a null `resultImage`. `resultImage` is left unchanged on failure.
 QVK_EXPORT bool QVKSpotFilter(CQVKClientServices* services, QVKImageHandle sourceImage, QVKImageHandle& resultImage,
                               int32_t centreX, int32_t centreY, double spotSize, double sharpness,
                               bool applyDarkening, double darkening);

@@ -617,7 +617,7 @@ void QVK1DConvolutionAlgorithm::Execute(QVKImageHandle& resultImage, QVKRect& re
     if (maskAnswer != 0 && maskAnswer != 1) QVK_RAISE(maskAnswer);
     // Answer 1: the host keeps no masks, whatever it left in the outputs.
     const bool masked = maskAnswer == 0 && maskHandle != nullptr;
-    // Released after the result image on a failure before the mask is wrapped (reverse order of acquisition).
+    // Released after the result image on a failure before the mask's wrap (reverse order of acquisition).
     HandleRelease ownedMask(services, masked && ownsMask ? maskHandle : nullptr);
 
     if (masked) {
@@ -656,14 +656,17 @@ void QVK1DConvolutionAlgorithm::Execute(QVKImageHandle& resultImage, QVKRect& re
     const int32_t width = static_cast<int32_t>(settled.Width());
     const int32_t height = static_cast<int32_t>(settled.Height());
 
-    // An image to hand to the host needs a handle: without one the host could never see the blur.
+    // A result the host creates without a handle is its own pixel memory: the blur lands there, and the
+    // host is handed a null handle.
     QVKImageType result(services, source.colourModel.modelIndex, width, height, false);
-    if (result.handle == nullptr) QVK_RAISE(qvk::kUnusableHostImage);
 
     if (masked) {
+        // From the wrap on, the wrapper releases the mask; a handle whose wrap fails is not released, since
+        // the host could not describe it.
+        ownedMask.HandOver();
         QVKImageType maskImage(services, maskHandle, ownsMask);
-        ownedMask.HandOver();  // the wrapper releases it from here on
         if (maskImage.colourModel.modelIndex != qvk::kMaskModelIndex) QVK_RAISE(qvk::kUnusableHostImage);
+        // A blurred mask without a handle could not be attached: it would be lost while the call succeeds.
         QVKImageType resultMask(services, qvk::kMaskModelIndex, width, height, false);
         if (resultMask.handle == nullptr) QVK_RAISE(qvk::kUnusableHostImage);
 

@@ -409,9 +409,9 @@ void QVKSpotFilterAlgorithm::Execute(QVKImageHandle& resultImage) {
 
     QVKImageType workImage1(services, modelIndex, width, height, true);
     QVKImageType workImage2(services, modelIndex, width, height, true);
+    // A result the host creates without a handle is its own pixel memory: the filter's output lands there,
+    // and the host is handed a null handle.
     QVKImageType result(services, modelIndex, width, height, false);
-    // A result without a handle cannot be handed to the host; the working images need none.
-    if (result.handle == nullptr) QVK_RAISE(qvk::kUnusableHostImage);
 
     TransferRegion(workImage1, 0, 0, sourceImage, 0, 0, width, height);
     double ringThresholds[qvk::kRingCount];

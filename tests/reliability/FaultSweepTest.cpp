@@ -77,10 +77,13 @@ const Fault kCreateFaults[] = {Fault::NullHandle(), Fault::HandleNoPixels(), Fau
 // Whether the engine goes on after `fault` answered `call`: ReleaseImage's answer is ignored, and 1 means
 // "not provided" where the engine can do without the host: it copies the pixels itself, blurs without a mask,
 // reports no progress (only the first report may switch it off; every report after it is position 1 or more).
-bool Tolerated(const HostCall& call, const Fault& fault) {
+bool Tolerated(const HostCall& call, const Fault& fault, const Scenario& scenario, bool firstKept) {
     if (call.op == Op::ReleaseImage) return true;
-    // A working image needs no handle (the engine copies it itself); an image for the host does.
-    if (fault.kind == Fault::CreateWithoutHandle) return call.text.find("temporary") != std::string::npos;
+    // A working image needs no handle (the engine copies it itself). The result needs none either: it is
+    // the host's memory, handed back as a null handle, unless a blurred mask must be attached to it; and a
+    // result mask without a handle could not be attached at all.
+    if (fault.kind == Fault::CreateWithoutHandle)
+        return call.text.find("temporary") != std::string::npos || (firstKept && scenario.mask == Mask::None);
     if (fault.kind != Fault::Answer || fault.code != 1) return false;
     switch (call.op) {
         case Op::CopyImageRegion:
@@ -157,9 +160,13 @@ TEST_P(FaultSweep, EveryFaultAtEveryHostCall) {
                 ASSERT_EQ(log[index].text, calls[index].text) << "the calls before a fault cannot depend on it";
                 bool expected = true;
                 bool maskRefused = false;
+                bool keptSeen = false;
                 for (const HostCall& call : log) {
+                    const bool kept = call.op == Op::CreateImage && call.text.find("kept") != std::string::npos;
+                    const bool firstKept = kept && !keptSeen;
+                    keptSeen = keptSeen || kept;
                     if (!call.injected) continue;
-                    expected = expected && Tolerated(call, fault);
+                    expected = expected && Tolerated(call, fault, scenario, firstKept);
                     maskRefused = maskRefused || call.op == Op::GetImageMask;
                 }
                 EXPECT_EQ(c.ok, expected) << Joined(c.host.CallTexts());

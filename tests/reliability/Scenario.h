@@ -94,8 +94,10 @@ struct Call {
         return qvktest::BrokenPromises(host, record);
     }
 
-    // The result's pixels, followed by those of its attached mask if it has one.
+    // The result's pixels, followed by those of its attached mask if it has one. A result created without a
+    // handle is read from the host memory it was made in.
     std::vector<uint8_t> ResultPixels() {
+        if (result == nullptr) return host.KeptHandlelessPixels();
         std::vector<uint8_t> pixels = host.Pixels(result);
         if (const QVKImageHandle attached = host.AttachedMask(result)) {
             const std::vector<uint8_t> maskBytes = host.Pixels(attached);

@@ -12,7 +12,9 @@ std::vector<std::string> BrokenPromises(TestHost& host, const CallRecord& call) 
 
     if (call.ok) {
         const bool created = call.result != nullptr && host.Exists(call.result) && host.CreatedKept(call.result);
-        expect(created, "a successful call hands over a result image it created to keep");
+        // A result the host made without a handle stays in its memory and is handed over as a null handle.
+        const bool handleless = call.result == nullptr && !host.KeptHandlelessPixels().empty();
+        expect(created || handleless, "a successful call hands over a result image it created to keep");
         if (created) {
             expect(!host.IsReleased(call.result) && host.ReleaseRequests(call.result) == 0,
                    "the result handed over is not released");
@@ -32,10 +34,14 @@ std::vector<std::string> BrokenPromises(TestHost& host, const CallRecord& call) 
     expect(host.Pixels(call.source) == call.sourcePixels, "the source's pixels are never written");
     expect(host.PaddingIntact(call.source), "no byte beside the source's pixels is touched");
     if (call.mask != nullptr) {
-        // The mask is the engine's to release only when GetImageMask answered 0 and handed it over.
+        // The mask is the engine's to release only when GetImageMask answered 0 and handed it over, and not
+        // when the host then could not describe it (its GetImageInfo failed).
+        const std::string maskInfo = "GetImageInfo(#" + std::to_string(reinterpret_cast<uintptr_t>(call.mask)) + ")";
         bool handedOver = false;
-        for (const HostCall& c : host.Calls())
+        for (const HostCall& c : host.Calls()) {
             if (c.op == Op::GetImageMask) handedOver = call.maskOwned && !c.injected && !c.threw && c.answer == 0;
+            if (c.text == maskInfo && (c.threw || c.answer != 0)) handedOver = false;
+        }
         expect(host.ReleaseRequests(call.mask) == (handedOver ? 1 : 0),
                handedOver ? "a mask handed over is released exactly once" : "a mask not handed over is not released");
         expect(host.Pixels(call.mask) == call.maskPixels, "the mask's pixels are never written");

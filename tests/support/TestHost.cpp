@@ -154,6 +154,20 @@ struct TestHost::Image {
     int32_t PaddedRows() const { return layout.guard == Guard::None ? height : height - 1; }
 };
 
+namespace {
+
+std::vector<uint8_t> RowsOf(const TestHost::Image& i) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(i.RowLength() * i.height));
+    for (int32_t y = 0; y < i.height; ++y) {
+        const uint8_t* row = i.data + int64_t{i.rowBytes} * y;
+        bytes.insert(bytes.end(), row, row + i.RowLength());
+    }
+    return bytes;
+}
+
+}  // namespace
+
 TestHost::TestHost() = default;
 TestHost::~TestHost() = default;
 
@@ -260,14 +274,13 @@ void TestHost::FillRandom(QVKImageHandle image, uint32_t seed) {
 }
 
 std::vector<uint8_t> TestHost::Pixels(QVKImageHandle image) {
-    Image& i = Get(image);
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(i.RowLength() * i.height));
-    for (int32_t y = 0; y < i.height; ++y) {
-        const uint8_t* row = Row(image, y);
-        bytes.insert(bytes.end(), row, row + i.RowLength());
-    }
-    return bytes;
+    return RowsOf(Get(image));
+}
+
+std::vector<uint8_t> TestHost::KeptHandlelessPixels() const {
+    for (const auto& image : handleless_)
+        if (image->createdKept) return RowsOf(*image);
+    return {};
 }
 
 bool TestHost::PaddingIntact(QVKImageHandle image) const {
@@ -470,6 +483,8 @@ int32_t TestHost::AttachImageMask(QVKImageHandle image, QVKImageHandle mask, con
     if (auto fault = Enter(Op::AttachImageMask,
                            "AttachImageMask(" + Name(image) + ", " + Name(mask) + ", " + ToString(maskBounds) + ")"))
         return Act(*fault);
+    // A result the host made without a handle has nothing to attach to: refused, as a host would refuse it.
+    if (image == nullptr) return Leave(kNoImageAnswer);
     Image* target = Find(image);
     Image* attached = Find(mask);
     if (target == nullptr || attached == nullptr) {

@@ -128,6 +128,9 @@ public:
     bool CreatedKept(QVKImageHandle image) const;
     // Images created without a handle (createWithoutHandle or the WithoutHandle fault): nobody can release them.
     int32_t HandlelessImages() const { return static_cast<int32_t>(handleless_.size()); }
+    // The pixel bytes (as Pixels gives them) of the first image created kept, not temporary, without a handle:
+    // a result the engine wrote into host memory it could not hand back. Empty when there is none.
+    std::vector<uint8_t> KeptHandlelessPixels() const;
     // Handles the engine released that it did not own, released twice, or used after release; copies out of
     // range; unknown handles. Empty when the engine behaved.
     const std::vector<std::string>& Violations() const { return violations_; }
@@ -148,6 +151,8 @@ public:
     // CreateImage answers kBudgetAnswer for an image of more bytes (padding included) than this.
     int64_t maxImageBytes = std::numeric_limits<int64_t>::max();
     static constexpr int32_t kBudgetAnswer = 23;
+    // AttachImageMask's answer for a null image handle.
+    static constexpr int32_t kNoImageAnswer = 24;
 
     // Enables progress reporting with the given full scale.
     void EnableProgress(int32_t scale = 100) {

@@ -337,14 +337,15 @@ TEST(GaussianBlur, FailuresReleaseEverything) {
          [](Scene& s) { s.host.FailOp(Op::CreateImage, 0, Fault::Code(2)); },
          true,
          {"CreateImage(model=3, 18x15, kept)", "ReleaseImage(#2)"}},
-        {"result created without a handle",
+        {"result without a handle, nothing to attach the mask to",
          [&](Scene& s) { handlelessAt(s, 0); },
          true,
-         {"CreateImage(model=3, 18x15, kept)", "ReleaseImage(#2)"}},
+         {"AttachImageMask(null, #4, {0,17,0,14})", "ReleaseImage(#4)", "ReleaseImage(#2)"}},
+        // A handle the host could not describe is not released.
         {"mask cannot be wrapped",
          [](Scene& s) { s.host.FailOp(Op::GetImageInfo, 1, Fault::Code(4)); },
-         true,
-         {"GetImageInfo(#2)", "ReleaseImage(#3)", "ReleaseImage(#2)"}},
+         false,
+         {"GetImageInfo(#2)", "ReleaseImage(#3)"}},
         {"mask of another colour model",
          [](Scene& s) {
              s.mask = s.host.AddImage(1, 12, 9);  // #3; the result is #4
@@ -437,20 +438,39 @@ TEST(GaussianBlur, AFaultAtAnyHostCallReleasesEverything) {
                     EXPECT_TRUE(outcome.ok) << "the answer of ReleaseImage is ignored";
                     continue;
                 }
-                ExpectCleanFailure(s, outcome, masked && index > maskQuery);
+                // The mask is the engine's once it is wrapped; a failing wrap leaves it with the host.
+                const bool maskWrap = calls[index].op == Op::GetImageInfo && index > maskQuery;
+                ExpectCleanFailure(s, outcome, masked && index > maskQuery && !maskWrap);
             }
         }
     }
 }
 
-TEST(GaussianBlur, ResultWithoutHandleOnThePlainPathFails) {
-    TestHost host;
-    host.createWithoutHandle = true;
-    const QVKImageHandle source = host.AddImage(1, 5, 5);
-    const BlurOutcome outcome = Blur(host, source, Rect(0, 4, 0, 4));
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.result, nullptr);
-    EXPECT_EQ(host.CallTexts(Op::CreateImage).size(), 1u) << "refused before any working image";
+// A result the host creates without a handle is its own memory: the blur is written there, the host gets a
+// null handle and true, and the image is never offered to CopyImageRegion or ReleaseImage.
+TEST(GaussianBlur, ResultWithoutHandleReceivesTheBlur) {
+    for (bool allHandleless : {false, true}) {
+        SCOPED_TRACE(allHandleless ? "tiles without handles too" : "the result alone without a handle");
+        TestHost reference, host;
+        const QVKImageHandle source = reference.AddImage(6, 9, 8);
+        ASSERT_EQ(host.AddImage(6, 9, 8), source) << "both hosts number their images alike";
+        reference.FillRandom(source, 8);
+        host.FillRandom(source, 8);
+        host.onCall = [&host, allHandleless, seen = 0](const qvktest::HostCall& call) mutable {
+            if (call.op == Op::CreateImage) host.createWithoutHandle = seen++ == 0 || allHandleless;
+        };
+        const BlurOutcome expected = Blur(reference, source, Rect(0, 8, 0, 7));
+        const BlurOutcome outcome = Blur(host, source, Rect(0, 8, 0, 7));
+        ASSERT_TRUE(expected.ok);
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.result, nullptr);
+        EXPECT_EQ(ToString(outcome.resultRect), ToString(expected.resultRect));
+        EXPECT_EQ(host.KeptHandlelessPixels(), reference.Pixels(expected.result));
+        for (const std::string& call : host.CallTexts())
+            EXPECT_EQ(call.find("null"), std::string::npos) << call;
+        EXPECT_EQ(host.LiveCreatedImages(), 0);
+        EXPECT_TRUE(host.Violations().empty()) << Joined(host.Violations());
+    }
 }
 
 TEST(GaussianBlur, WorkingImagesWithoutHandlesAreUsed) {

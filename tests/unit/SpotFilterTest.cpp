@@ -212,16 +212,28 @@ TEST(SpotFilter, WorkingImagesWithoutPixelsFail) {
     EXPECT_EQ(host.LiveCreatedImages(), 0);
 }
 
-// Such a result could not be handed to the host; working images need no handle.
-TEST(SpotFilter, ResultWithoutHandleFails) {
-    TestHost host;
-    host.createWithoutHandle = true;
-    const QVKImageHandle source = host.AddImage(3, 6, 5);
-    const Outcome outcome = Filter(host, source, {});
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.result, kUntouched);
-    EXPECT_EQ(host.CallTexts(Op::CopyImageRegion).size(), 0u) << "refused before any work";
-    EXPECT_TRUE(host.Violations().empty());
+// A result the host creates without a handle is its own memory: the output is written there and the host
+// gets a null handle and true; no image without a handle is offered to CopyImageRegion or ReleaseImage.
+TEST(SpotFilter, ResultWithoutHandleReceivesTheOutput) {
+    for (bool allHandleless : {false, true}) {
+        SCOPED_TRACE(allHandleless ? "working images without handles too" : "the result alone without a handle");
+        TestHost host;
+        host.onCall = [&host, allHandleless, created = 0](const qvktest::HostCall& call) mutable {
+            if (call.op == Op::CreateImage) host.createWithoutHandle = created++ == 2 || allHandleless;
+        };
+        const QVKImageHandle source = host.AddImage(3, 6, 5);
+        host.FillRandom(source, 4);
+        const Parameters parameters{2, 2, 20, 1, true, 50};
+        const Outcome outcome = Filter(host, source, parameters);
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.result, nullptr);
+        const std::vector<uint32_t> expected = Expected(host, source, parameters).samples;
+        EXPECT_EQ(host.KeptHandlelessPixels(), std::vector<uint8_t>(expected.begin(), expected.end()));
+        for (const std::string& call : host.CallTexts())
+            EXPECT_EQ(call.find("null"), std::string::npos) << call;
+        EXPECT_EQ(host.LiveCreatedImages(), 0);
+        EXPECT_TRUE(host.Violations().empty());
+    }
 }
 
 TEST(SpotFilter, WorkingImagesWithoutHandlesAreUsed) {
