@@ -61,8 +61,8 @@ QVK1DConvolutionKernel::QVK1DConvolutionKernel(CQVKClientServices* givenServices
     if (tapCount > kInt32Max || !FitsInt32(-half) || !FitsInt32(-half + tapCount - 1)) {
         QVK_RAISE(qvk::kInvalidArgument);
     }
-    // A kernel of more taps needs tile images of at least size x size pixels, 2^48 or more: more than a
-    // 64-bit address space holds, so the request can never succeed. Refusing it here spares the host
+    // A kernel of more taps needs tile images of at least size x size pixels, 2^48 (256 TiB) or more: more
+    // memory than any machine has, so the request cannot succeed. Refusing it here spares the host
     // gigabytes of weights and seconds of computing them before the blur fails anyway.
     if (tapCount > kMaxTapCount) QVK_RAISE(qvk::kNoPixelMemory);
     size = static_cast<int32_t>(tapCount);
