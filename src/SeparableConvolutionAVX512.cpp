@@ -51,6 +51,7 @@ struct Vector {
     static M GreaterOrEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
     static M And(M a, M b) { return static_cast<M>(a & b); }
     static bool All(M m) { return m == 0xFFFF; }
+    static bool None(M m) { return m == 0; }
     static F Select(M where, F yes, F no) { return _mm512_mask_blend_ps(where, no, yes); }
     // sum + x where the condition holds; elsewhere sum is kept.
     static F AddWhere(M where, F sum, F x) { return _mm512_mask_add_ps(sum, where, sum, x); }
@@ -58,6 +59,9 @@ struct Vector {
     // Channel planes from interleaved samples and back, by two-source permutes: kChannels vectors of
     // kLanes pixels either way. Moving floats changes none.
     static constexpr bool kPermutes = true;
+    // Pixels and planes of 8-bit samples go through float vectors, as for 16 bits.
+    template <int kChannels>
+    static constexpr bool kBytePlanes = false;
     template <int kChannels>
     static void Deinterleave(const F* samples, F* planes) {
         for (int c = 0; c < kChannels; ++c)

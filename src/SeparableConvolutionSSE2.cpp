@@ -36,12 +36,16 @@ struct Vector {
     static M GreaterOrEqual(F a, F b) { return _mm_cmpge_ps(a, b); }
     static M And(M a, M b) { return _mm_and_ps(a, b); }
     static bool All(M m) { return _mm_movemask_ps(m) == 0xF; }
+    static bool None(M m) { return _mm_movemask_ps(m) == 0; }
     static F Select(M where, F yes, F no) { return _mm_or_ps(_mm_and_ps(where, yes), _mm_andnot_ps(where, no)); }
     // sum + x where the condition holds; elsewhere sum + 0, which is sum for every sum but -0 (never one here).
     static F AddWhere(M where, F sum, F x) { return _mm_add_ps(sum, _mm_and_ps(where, x)); }
 
     // Channel planes move through memory (the body's generic way).
     static constexpr bool kPermutes = false;
+    // Pixels and planes of 8-bit samples go through float vectors, as for 16 bits.
+    template <int kChannels>
+    static constexpr bool kBytePlanes = false;
 
     static F Load8(const uint8_t* at) {
         int32_t bytes;

@@ -509,6 +509,32 @@ struct Planes<1, V, true> {
     static void Interleave(const F* planes, F* samples) { samples[0] = planes[0]; }
 };
 
+// kLanes pixels of interleaved samples into their channel planes, and clamped planes back: as bytes where
+// the target moves 8-bit samples so, otherwise as vectors of samples permuted into place.
+template <bool kSixteen, int kChannels, class V = Vector>
+void PixelsToPlanes(const uint8_t* colour, F* planes) {
+    if constexpr (!kSixteen && V::template kBytePlanes<kChannels>) {
+        V::template BytesToPlanes<kChannels>(colour, planes);
+    } else {
+        F samples[kChannels];
+        for (int v = 0; v < kChannels; ++v)
+            samples[v] = LoadSamples<kSixteen>(colour + v * kLanes * kSampleBytes<kSixteen>);
+        Planes<kChannels>::Deinterleave(samples, planes);
+    }
+}
+
+template <bool kSixteen, int kChannels, class V = Vector>
+void PlanesToPixels(const F* clamped, uint8_t* colour) {
+    if constexpr (!kSixteen && V::template kBytePlanes<kChannels>) {
+        V::template PlanesToBytes<kChannels>(clamped, colour);
+    } else {
+        F samples[kChannels];
+        Planes<kChannels>::Interleave(clamped, samples);
+        for (int v = 0; v < kChannels; ++v)
+            StoreSamples<kSixteen>(colour + v * kLanes * kSampleBytes<kSixteen>, samples[v]);
+    }
+}
+
 // `count` pixels, mask plane first, then the channels' planes, `planeStride` floats apart. Exact as above.
 template <bool kSixteen, int kChannels>
 void ConvertPixels(const uint8_t* colour, const uint8_t* mask, int64_t count, float* planes, int64_t planeStride) {
@@ -516,10 +542,8 @@ void ConvertPixels(const uint8_t* colour, const uint8_t* mask, int64_t count, fl
     ConvertSamples<false>(mask, count, planes);
     int64_t j = 0;
     for (; j + kLanes <= count; j += kLanes) {
-        F samples[kChannels], channel[kChannels];
-        for (int v = 0; v < kChannels; ++v)
-            samples[v] = LoadSamples<kSixteen>(colour + (j * kChannels + v * kLanes) * kBytes);
-        Planes<kChannels>::Deinterleave(samples, channel);
+        F channel[kChannels];
+        PixelsToPlanes<kSixteen, kChannels>(colour + j * kChannels * kBytes, channel);
         for (int c = 0; c < kChannels; ++c)
             Vector::Store(planes + (c + 1) * planeStride + j, channel[c]);
     }
@@ -596,6 +620,8 @@ template <bool kSixteen, int kChannels>
     };
     const typename Vector::M reached =
         Vector::And(Vector::Greater(weighted, finish.zero), Vector::Greater(covered, finish.zero));
+    // Where no pixel is written (a transparent stretch) every byte keeps what it has: nothing to store.
+    if (Vector::None(reached)) return;
     const F m =
         clamped(Vector::Add(divide ? Vector::Div(weighted, covered) : weighted, finish.half), finish.maskMaximum);
     // A clamped mask truncates to 0 exactly when it is below 1, and so does one of at least 0.5.
@@ -603,18 +629,16 @@ template <bool kSixteen, int kChannels>
     F planes[kChannels];
     for (int c = 0; c < kChannels; ++c)
         planes[c] = clamped(Vector::Add(Vector::Div(sums[c], weighted), finish.half), finish.colourMaximum);
-    F samples[kChannels];
     if (pixels == kLanes && Vector::All(coloured)) {
         StoreSamples<false>(mask, m);
-        Planes<kChannels>::Interleave(planes, samples);
-        for (int v = 0; v < kChannels; ++v)
-            StoreSamples<kSixteen>(colour + v * kLanes * kBytes, samples[v]);
+        PlanesToPixels<kSixteen, kChannels>(planes, colour);
         return;
     }
     StoreSomeOrAllSamples<false>(mask, Vector::Select(reached, m, LoadSomeSamples<false>(mask, pixels)), pixels);
     // Unwritten colours travel through the interleave as -1, which no written value is.
     for (int c = 0; c < kChannels; ++c)
         planes[c] = Vector::Select(coloured, planes[c], finish.unwritten);
+    F samples[kChannels];
     Planes<kChannels>::Interleave(planes, samples);
     const int64_t count = pixels * kChannels;
     for (int v = 0; v < kChannels && v * kLanes < count; ++v) {
