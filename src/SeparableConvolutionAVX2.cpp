@@ -81,14 +81,13 @@ struct Vector {
     // take fewer moves than permuting floats. Each moves exactly kChannels x kLanes bytes.
     template <int kChannels>
     static constexpr bool kBytePlanes = kChannels == 3 || kChannels == 4;
-    static __m128i Bytes(const int8_t (&order)[16]) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));
-    }
+    static __m128i Bytes(const int8_t (&order)[16]) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(order)); }
     template <int kChannels>
     static void BytesToPlanes(const uint8_t* at, F* planes) {
         __m128i plane[kChannels];
         if constexpr (kChannels == 3) {
-            // Sample c of pixel i is byte 3 i + c: bytes 0..15 hold pixels 0..5 (and some of 5), 16..23 the rest.
+            // Sample c of pixel i is byte 3 i + c: bytes 0..15 hold pixels 0 to 4 and the first sample of
+            // pixel 5, bytes 16..23 the rest.
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 16));
             static constexpr int8_t kLow[3][16] = {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
@@ -123,8 +122,8 @@ struct Vector {
             sample[c] = _mm256_cvttps_epi32(planes[c]);
         if constexpr (kChannels == 3) sample[3] = sample[2];
         // Each half now holds four pixels' samples, channel after channel: c0 x4, c1 x4, c2 x4, c3 (or c2) x4.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(sample[0], sample[1]),
-                                                  _mm256_packus_epi32(sample[2], sample[3]));
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(sample[0], sample[1]), _mm256_packus_epi32(sample[2], sample[3]));
         if constexpr (kChannels == 3) {
             static constexpr int8_t kPixels[16] = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1};
             const __m256i pixels = _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(Bytes(kPixels)));
