@@ -656,15 +656,21 @@ template <bool kSixteen, int kChannels>
 // start from the first tap (0 + x is x). Without `edges` every tap is covered and SW is the finish's; with
 // them, vectors outside the interior add each lane's SW tap by tap over the taps it covers (the others read
 // mask 0, so h is 0 there and neither sum moves). kSignless: the weights are finite and at least 0, and the
-// colour sums take every product (AddColour).
-template <bool kSixteen, int kChannels, bool kSignless>
+// colour sums take every product (AddColour). `transparent(j)` tells whether every tap of the kMaskedGroup
+// pixels from j (interior ones) reads mask 0: with such weights every h is then 0, no pixel is written, and
+// the group is skipped.
+constexpr int64_t kMaskedGroup = kMaskedUnroll * kLanes;
+
+template <bool kSixteen, int kChannels, bool kSignless, class Transparent>
 void MaskedTaps(const float* in, int64_t planeStride, int64_t step, int64_t count, const float* weights, int32_t size,
-                const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges) {
+                const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges,
+                const Transparent& transparent) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     // Interior vectors go kMaskedUnroll at a time over the taps, so that one's divisions overlap the next's taps.
-    constexpr int64_t kGroup = kMaskedUnroll * kLanes;
+    constexpr int64_t kGroup = kMaskedGroup;
     int64_t j = 0;
     for (; j + kGroup <= count && (edges == nullptr || edges->Interior(j, kGroup)); j += kGroup) {
+        if (kSignless && transparent(j)) continue;
         const float* at = in + j;
         F w = Vector::Set(weights[0]);
         F weighted[kMaskedUnroll], sums[kMaskedUnroll][kChannels];
@@ -726,12 +732,22 @@ void MaskedTaps(const float* in, int64_t planeStride, int64_t step, int64_t coun
     }
 }
 
-template <bool kSixteen, int kChannels>
+template <bool kSixteen, int kChannels, class Transparent>
 void MaskedTapPixels(const float* in, int64_t planeStride, int64_t step, int64_t count, const float* weights,
-                     int32_t size, const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges) {
-    const auto taps =
-        finish.signless ? &MaskedTaps<kSixteen, kChannels, true> : &MaskedTaps<kSixteen, kChannels, false>;
-    taps(in, planeStride, step, count, weights, size, finish, colour, mask, edges);
+                     int32_t size, const MaskedFinish& finish, uint8_t* colour, uint8_t* mask, const RowEdges* edges,
+                     const Transparent& transparent) {
+    const auto taps = finish.signless ? &MaskedTaps<kSixteen, kChannels, true, Transparent>
+                                      : &MaskedTaps<kSixteen, kChannels, false, Transparent>;
+    taps(in, planeStride, step, count, weights, size, finish, colour, mask, edges, transparent);
+}
+
+// Whether the `count` mask values from `at` (and what lies up to the next whole vector) are all 0. Mask
+// values are never below 0, so their maximum tells.
+bool AllTransparent(const float* at, int64_t count) {
+    F most = Vector::Zero();
+    for (int64_t i = 0; i < count; i += kLanes)
+        most = Vector::Max(most, Vector::Load(at + i));
+    return Vector::None(Vector::Greater(most, Vector::Zero()));
 }
 
 template <bool kSixteen, int kChannels>
@@ -769,8 +785,12 @@ void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, i
         ConvertPixels<kSixteen, kChannels>(inputRow + (from + inside) * kBytesPerPixel, inputMaskRow + from + inside,
                                            insideEnd - inside, scratch + inside, stride);
         edges.firstOutput = begin;
+        // A group's taps read the mask plane from its first pixel on, over the group and the kernel's reach;
+        // the plane's slack (zeros) covers the rounding up to whole vectors.
+        const auto transparent = [&](int64_t j) { return AllTransparent(scratch + j, kMaskedGroup + size - 1); };
         MaskedTapPixels<kSixteen, kChannels>(scratch, stride, 1, count, weights, size, finish,
-                                             outputRow + begin * kBytesPerPixel, outputMaskRow + begin, &edges);
+                                             outputRow + begin * kBytesPerPixel, outputMaskRow + begin, &edges,
+                                             transparent);
     }
 }
 
@@ -795,6 +815,9 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
     // Each scratch row holds the strip's planes, `strip` floats each, mask first.
     alignas(64) float block[kScratchFloats];
     const int64_t rowFloats = (kChannels + 1) * strip;
+    // Per scratch row, a bit for each vector of the strip whose mask values are not all 0. A strip has at
+    // most four vectors, and a row at least two vectors' floats.
+    uint8_t opaque[kScratchFloats / (2 * kLanes)];
     ForEachBlock(
         outputHeight, inputHeight, firstColumn, int64_t{firstColumn} + columnCount, strip, kScratchFloats / rowFloats,
         size, int64_t{yOffset} + firstOffset,
@@ -804,18 +827,29 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
                                                inputMask + inputRow * inputMaskRowBytes + column, width, row, strip);
             for (int c = 0; c <= kChannels; ++c)
                 ZeroFloats(row + c * strip + width, strip - width);
+            uint8_t vectors = 0;
+            for (int64_t v = 0; v * kLanes < strip; ++v)
+                if (!AllTransparent(row + v * kLanes, kLanes)) vectors = static_cast<uint8_t>(vectors | (1u << v));
+            opaque[r] = vectors;
         },
         [&](int64_t y, int64_t first, int64_t last, int64_t r, int64_t column, int64_t width) {
             // Near the top and bottom only the covered taps are taken, with their own SW; a row that covers
             // none (or no weight) is not written.
             const float rowCovered = first == 0 && last == size - 1 ? covered : CoveredWeight(weights, first, last);
             if (first > last || !(rowCovered > 0.0f)) return;
+            // A group is transparent when none of the rows its taps read has an opaque mask in its vectors.
+            unsigned seen = 0;
+            for (int64_t i = r; i <= r + (last - first); ++i)
+                seen |= opaque[i];
+            const auto transparent = [seen](int64_t j) {
+                return (seen & (((1u << kMaskedUnroll) - 1) << (j / kLanes))) == 0;
+            };
             MaskedTapPixels<kSixteen, kChannels>(
                 block + r * rowFloats, strip, rowFloats, width, weights + first, static_cast<int32_t>(last - first + 1),
                 rowCovered == covered ? finish
                                       : MakeMaskedFinish(rowCovered, noEdgeRenormalise, colourMaximum, finish.signless),
                 output + y * outputRowBytes + column * kBytesPerPixel, outputMask + y * outputMaskRowBytes + column,
-                nullptr);
+                nullptr, transparent);
         });
 }
 
