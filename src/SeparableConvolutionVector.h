@@ -794,6 +794,77 @@ void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, i
     }
 }
 
+// Pass 2 of a mirrored kernel with finite weights of at least 0, one vector of pixel columns at a time
+// straight down the buffer. Row u gives each output that reaches it through tap k its products h = m x w(k)
+// and p[c] x h, and tap k and tap size - 1 - k weigh the same, so each product serves two outputs. The open
+// outputs (those whose taps have begun and not ended) keep their sums in a ring of `size` slots; row u
+// reaches output u - rowOfFirstTap - k through tap k, so each output takes its taps in tap order, and the
+// one that took its last tap is finished and its slot starts the next output. A row outside the buffer, or
+// one whose mask is 0 in every lane, has only products of 0, which leave every sum as it is: it is skipped.
+// The sums start at 0, and 0 + x is x. Edge outputs finish with the covered weight of their covered taps, as
+// the tap loop does.
+constexpr int32_t kMaskedRingTaps = 63;
+
+template <bool kSixteen, int kChannels>
+void MaskedRingColumns(const uint8_t* input, int64_t inputRowBytes, const uint8_t* inputMask, int64_t inputMaskRowBytes,
+                       int64_t inputHeight, uint8_t* output, int64_t outputRowBytes, uint8_t* outputMask,
+                       int64_t outputMaskRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
+                       int32_t size, const MaskedFinish& finish, bool noEdgeRenormalise, float colourMaximum) {
+    constexpr int kPlanes = kChannels + 1;  // SWM, then the channels' sums
+    F open[kMaskedRingTaps][kPlanes];
+    for (int32_t slot = 0; slot < size; ++slot)
+        for (int c = 0; c < kPlanes; ++c)
+            open[slot][c] = Vector::Zero();
+    const int64_t end = rowOfFirstTap + outputHeight + size - 1;
+    // The slot of output u - rowOfFirstTap, the one whose first tap is in row u.
+    int32_t newest = 0;
+    for (int64_t u = rowOfFirstTap; u < end; ++u, newest = newest + 1 == size ? 0 : newest + 1) {
+        if (u >= 0 && u < inputHeight) {
+            const F m = LoadSamples<false>(inputMask + u * inputMaskRowBytes);
+            if (!Vector::None(Vector::Greater(m, finish.zero))) {
+                F p[kChannels];
+                PixelsToPlanes<kSixteen, kChannels>(input + u * inputRowBytes, p);
+                // Output u - rowOfFirstTap - k takes tap k here; its slot lies k before the newest one's.
+                for (int32_t k = 0; k <= (size - 1) / 2; ++k) {
+                    const F h = Vector::Mul(m, Vector::Set(weights[k]));
+                    F q[kChannels];
+                    for (int c = 0; c < kChannels; ++c)
+                        q[c] = Vector::Mul(p[c], h);
+                    const auto add = [&](int32_t tap) {
+                        F* sums = open[newest >= tap ? newest - tap : newest - tap + size];
+                        sums[0] = Vector::Add(sums[0], h);
+                        for (int c = 0; c < kChannels; ++c)
+                            sums[c + 1] = Vector::Add(sums[c + 1], q[c]);
+                    };
+                    add(k);
+                    if (size - 1 - k != k) add(size - 1 - k);
+                }
+            }
+        }
+        // Output y has taken its last tap: it is finished (when it is one of the buffer's), and its slot is
+        // cleared for output y + size, whose first tap is in the next row.
+        const int64_t y = u - rowOfFirstTap - (size - 1);
+        F* sums = open[newest + 1 == size ? 0 : newest + 1];
+        if (y >= 0) {
+            const int64_t v = y + rowOfFirstTap;
+            const int64_t first = Clamped(-v, 0, size);
+            const int64_t last = Clamped(inputHeight - 1 - v, -1, size - 1);
+            const auto store = [&](const MaskedFinish& f) {
+                StoreMaskedPixels<kSixteen, kChannels>(output + y * outputRowBytes, outputMask + y * outputMaskRowBytes,
+                                                       kLanes, sums + 1, sums[0], f.covered, f.divide, f);
+            };
+            if (first == 0 && last == size - 1) {
+                store(finish);
+            } else if (first <= last && CoveredWeight(weights, first, last) > 0.0f) {
+                store(MakeMaskedFinish(CoveredWeight(weights, first, last), noEdgeRenormalise, colourMaximum,
+                                       finish.signless));
+            }
+        }
+        for (int c = 0; c < kPlanes; ++c)
+            sums[c] = Vector::Zero();
+    }
+}
+
 template <bool kSixteen, int kChannels>
 void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const uint8_t* inputMask,
                              int32_t inputMaskRowBytes, int32_t inputHeight, uint8_t* output, int32_t outputRowBytes,
@@ -812,6 +883,16 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
     }
     const MaskedFinish finish =
         MakeMaskedFinish(covered, noEdgeRenormalise, colourMaximum, FiniteSignless(weights, size));
+    int64_t begin = firstColumn;
+    const int64_t end = int64_t{firstColumn} + columnCount;
+    if (finish.signless && size <= kMaskedRingTaps && Mirrored(weights, size)) {
+        for (; begin + kLanes <= end; begin += kLanes)
+            MaskedRingColumns<kSixteen, kChannels>(
+                input + begin * kBytesPerPixel, inputRowBytes, inputMask + begin, inputMaskRowBytes, inputHeight,
+                output + begin * kBytesPerPixel, outputRowBytes, outputMask + begin, outputMaskRowBytes, outputHeight,
+                int64_t{yOffset} + firstOffset, weights, size, finish, noEdgeRenormalise, colourMaximum);
+        if (begin == end) return;
+    }
     // Each scratch row holds the strip's planes, `strip` floats each, mask first.
     alignas(64) float block[kScratchFloats];
     const int64_t rowFloats = (kChannels + 1) * strip;
@@ -819,8 +900,7 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
     // most four vectors, and a row at least two vectors' floats.
     uint8_t opaque[kScratchFloats / (2 * kLanes)];
     ForEachBlock(
-        outputHeight, inputHeight, firstColumn, int64_t{firstColumn} + columnCount, strip, kScratchFloats / rowFloats,
-        size, int64_t{yOffset} + firstOffset,
+        outputHeight, inputHeight, begin, end, strip, kScratchFloats / rowFloats, size, int64_t{yOffset} + firstOffset,
         [&](int64_t inputRow, int64_t r, int64_t column, int64_t width) {
             float* row = block + r * rowFloats;
             ConvertPixels<kSixteen, kChannels>(input + inputRow * inputRowBytes + column * kBytesPerPixel,
