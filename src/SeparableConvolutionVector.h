@@ -855,9 +855,10 @@ void MaskedRingColumns(const uint8_t* input, int64_t inputRowBytes, const uint8_
             };
             if (first == 0 && last == size - 1) {
                 store(finish);
-            } else if (first <= last && CoveredWeight(weights, first, last) > 0.0f) {
-                store(MakeMaskedFinish(CoveredWeight(weights, first, last), noEdgeRenormalise, colourMaximum,
-                                       finish.signless));
+            } else if (first <= last) {
+                const float rowCovered = CoveredWeight(weights, first, last);
+                if (rowCovered > 0.0f)
+                    store(MakeMaskedFinish(rowCovered, noEdgeRenormalise, colourMaximum, finish.signless));
             }
         }
         for (int c = 0; c < kPlanes; ++c)
