@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "RingSpans.h"
 
@@ -87,6 +88,9 @@ public:
             Widen(ahead, widenedBegin_, stripBegin_);
             Widen(ahead, stripEnd_, widenedEnd_);
         }
+        // The image rows that the next row reads and writes are far apart in memory: fetch them now.
+        if (y + 3 <= lastWidened_) Prefetch(InputPixel(widenedBegin_, y + 3), widenedEnd_ - widenedBegin_, false);
+        if (y + 1 < shape_.height) Prefetch(OutputPixel(stripBegin_, y + 1), stripEnd_ - stripBegin_, true);
         LaneRun run(y, ahead);
         RingSpan span;
         while (cursor.Current(span)) {
@@ -132,6 +136,17 @@ private:
     }
     // Where widened pixel x of a slot starts.
     int64_t WidenedIndex(int32_t x) const { return (int64_t{x} - widenedBegin_) * shape_.channels; }
+
+    void Prefetch(const uint8_t* first, int32_t pixels, bool forWriting) const {
+        const int64_t bytes = int64_t{pixels} * shape_.bytesPerPixel;
+        for (int64_t offset = 0; offset < bytes; offset += 64) {
+            if (forWriting) {
+                __builtin_prefetch(first + offset, 1);
+            } else {
+                __builtin_prefetch(first + offset, 0);
+            }
+        }
+    }
 
     void Copy(int32_t y, int32_t begin, int32_t end) {
         if (begin < end) {
@@ -271,7 +286,7 @@ void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) 
         const QVKRingKernel& kernel = ringKernels[ring];
         const auto& w = kernel.weights;
         RingAveragePlan& plan = plans[ring];
-        plan = {RingAveragePlan::kPerPixel, {0.0, 0.0}};
+        plan = {RingAveragePlan::kPerPixel, {0.0, 0.0, 0.0}};
         if (kernel.isIdentity) {
             plan.kind = RingAveragePlan::kUnchanged;
             continue;
@@ -290,7 +305,11 @@ void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) 
         for (const auto& row : w)
             for (const double weight : row)
                 sum += weight;
-        plan = {RingAveragePlan::kLanes, {halfCentre, sum}};
+        // Lanes that may multiply by the reciprocal instead of dividing need it normal, so that its error is
+        // relative; NaN makes them divide.
+        const double reciprocal = 1.0 / sum;
+        plan = {RingAveragePlan::kLanes,
+                {halfCentre, sum, std::isnormal(reciprocal) ? reciprocal : std::numeric_limits<double>::quiet_NaN()}};
     }
 }
 
@@ -299,7 +318,11 @@ void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t*
                          const int32_t* passCounts, const QVKRingKernel* ringKernels, const RingAveragePlan* plans,
                          const SpotFilterLanes& lanes) noexcept {
     // Every output pixel depends only on the input, so blocks and strips may be done in any order.
-    const int32_t stripPixels = kStripSamples / shape.channels;
+    // Strips of equal width, so that no row ends in a strip of a few pixels, which costs as much to set
+    // up as a wide one.
+    const int64_t widestStrip = kStripSamples / shape.channels;
+    const int64_t strips = std::max<int64_t>(1, (int64_t{shape.width} + widestStrip - 1) / widestStrip);
+    const int32_t stripPixels = static_cast<int32_t>((int64_t{shape.width} + strips - 1) / strips);
     int32_t rowRing = kNoRingHint;
     for (int32_t blockBegin = 0; blockBegin < shape.height; blockBegin += kBlockRows) {
         const int32_t blockEnd = std::min(shape.height, blockBegin + kBlockRows);

@@ -13,11 +13,12 @@
 namespace qvk {
 
 // A ring kernel of the ring template (1, 2, 1 / 2, c, 2 / 1, 2, 1) as the lanes use it: half its centre
-// weight, and the sum of its nine weights in the scalar order, the weight sum of a pixel whose taps all lie
-// in the image.
+// weight, the sum of its nine weights in the scalar order (the weight sum of a pixel whose taps all lie in
+// the image), and the rounded reciprocal of that sum, or NaN where the reciprocal is not a normal number.
 struct RingLaneWeights {
     double halfCentre;
     double sum;
+    double reciprocal;
 };
 
 // One input row widened for the lanes, from some sample on: the samples as doubles, and each doubled.

@@ -8,11 +8,16 @@
 // AtMost (min, the limit for a tie), Blend (lanes below n from one register, the rest from another),
 // LoadSamples<Sample> (kCount samples as doubles), StoreTruncated<Sample>
 // (toward zero to 32 bits, then the low bits, as static_cast keeps them) and StoreComplementTruncated.
+// kMultipliesByReciprocal says whether it offers NearInteger<n> (nonzero when a lane of n registers lies
+// within 2^-30 of an integer or is not a number), with which the averages multiply by their weight sum's
+// reciprocal and divide only where that could truncate otherwise, and StoreWholeParts<Sample, n> (the
+// integer parts of n registers of values in [0, 2^31), stored as StoreTruncated stores them).
 
 // One lane of plain doubles: the tails of the vector loops, with the same arithmetic.
 struct ScalarLane {
     using Reg = double;
     static constexpr int64_t kCount = 1;
+    static constexpr bool kMultipliesByReciprocal = false;
     static Reg Load(const double* p) { return *p; }
     static void Store(double* p, Reg v) { *p = v; }
     static Reg Set(double v) { return v; }
@@ -57,35 +62,65 @@ void WidenRun(double* samples, double* doubled, const uint8_t* source, int64_t c
     for (; k < count; ++k) WidenBlock<ScalarLane, Sample>(samples, doubled, source, k);
 }
 
+// A ring's weights in every lane of a register, or lane by lane the weights of several rings.
+template <class V>
+struct LaneWeightRegs {
+    typename V::Reg halfCentre, sum, reciprocal;
+
+    explicit LaneWeightRegs(const RingLaneWeights& weights)
+        : halfCentre(V::Set(weights.halfCentre)), sum(V::Set(weights.sum)), reciprocal(V::Set(weights.reciprocal)) {}
+    // Lanes n and up take `weights`.
+    void BlendFrom(int64_t n, const RingLaneWeights& weights) {
+        halfCentre = V::Blend(halfCentre, V::Set(weights.halfCentre), n);
+        sum = V::Blend(sum, V::Set(weights.sum), n);
+        reciprocal = V::Blend(reciprocal, V::Set(weights.reciprocal), n);
+    }
+};
+
 // The weights of lanes k..k + kCount - 1, lane by lane the weights of the stretch it lies in. `stretch`
 // is a stretch at or before the one holding lane k, and is moved on to that one.
 template <class V>
-[[gnu::always_inline]] inline void LaneWeights(const LaneStretch* stretches, int64_t k, int64_t& stretch,
-                                               typename V::Reg& halfCentre, typename V::Reg& weightSum) {
+[[gnu::always_inline]] inline LaneWeightRegs<V> LaneWeights(const LaneStretch* stretches, int64_t k,
+                                                            int64_t& stretch) {
     while (stretches[stretch].end <= k) ++stretch;
-    halfCentre = V::Set(stretches[stretch].weights.halfCentre);
-    weightSum = V::Set(stretches[stretch].weights.sum);
+    LaneWeightRegs<V> weights(stretches[stretch].weights);
     // Where a stretch ends within the block, the lanes from its end on take the next stretch's weights.
-    for (int64_t next = stretch; stretches[next].end < k + V::kCount; ++next) {
-        const int64_t split = stretches[next].end - k;
-        halfCentre = V::Blend(halfCentre, V::Set(stretches[next + 1].weights.halfCentre), split);
-        weightSum = V::Blend(weightSum, V::Set(stretches[next + 1].weights.sum), split);
-    }
+    for (int64_t next = stretch; stretches[next].end < k + V::kCount; ++next)
+        weights.BlendFrom(stretches[next].end - k, stretches[next + 1].weights);
+    return weights;
 }
 
-// The ring kernel's averages of kPair blocks of lanes, plus a quarter. Within each lane the taps are added
-// in the scalar order, rows top to bottom and columns left to right, each product rounded before its
-// addition; the blocks are independent and interleaved only so that the processor can overlap their chains
-// of additions. The products are the scalar ones: a corner's (weight 1) is its sample, an edge's (weight 2)
-// its doubled sample, and the centre's is (c / 2) x (2 v), the same real number as c x v and so rounded to
-// the same double. The first product is what the scalar sum, starting at 0, holds after adding it (no
-// sample or weight is negative). Each lane divides by its own ring's weight sum. With kWiden the same lanes
-// of `ahead` are widened between the additions and the divisions, work that the divisions leave room for.
+// Each lane's sum divided by its weight sum, plus a quarter: what the scalar code truncates.
+//
+// Where the lanes offer it, the sum is first multiplied by the reciprocal R = RN(1/W) of the weight sum W.
+// That product lies within a relative 3.01 x 2^-53 of the rounded quotient RN(S/W), and an average is at
+// most the largest sample, below 2^16: so the two differ by less than 2^-35, and after adding the quarter
+// (each sum rounded by at most 2^-37) by less than 2^-34. An approximation at least 2^-30
+// from every integer therefore truncates to the same integer as the exact value. A block with any lane
+// closer (or a reciprocal of NaN) divides instead.
+template <class V, int kPair>
+[[gnu::always_inline]] inline void Averages(typename V::Reg* average, const typename V::Reg* sum,
+                                            const LaneWeightRegs<V>* weights) {
+    const typename V::Reg quarter = V::Set(0.25);
+    if constexpr (V::kMultipliesByReciprocal) {
+        for (int b = 0; b < kPair; ++b) average[b] = V::Add(V::Mul(sum[b], weights[b].reciprocal), quarter);
+        if (__builtin_expect(!V::template NearInteger<kPair>(average), 1)) return;
+    }
+    for (int b = 0; b < kPair; ++b) average[b] = V::Add(V::Div(sum[b], weights[b].sum), quarter);
+}
+
+// The ring kernel's averages of kPair blocks of lanes, plus a quarter, truncated. Within each lane the taps
+// are added in the scalar order, rows top to bottom and columns left to right, each product rounded before
+// its addition; the blocks are independent and interleaved only so that the processor can overlap their
+// chains of additions. The products are the scalar ones: a corner's (weight 1) is its sample, an edge's
+// (weight 2) its doubled sample, and the centre's is (c / 2) x (2 v), the same real number as c x v and so
+// rounded to the same double. The first product is what the scalar sum, starting at 0, holds after adding
+// it (no sample or weight is negative). With kWiden the same lanes of `ahead` are widened between the
+// additions and the quotients, work that the quotients' latency leaves room for.
 template <class V, int kPair, typename Sample, bool kWiden>
 [[gnu::always_inline]] inline void AverageBlocks(uint8_t* output, const WidenedRow& above, const WidenedRow& here,
                                                  const WidenedRow& below, int64_t k, int64_t step,
-                                                 const typename V::Reg* halfCentre, const typename V::Reg* weightSum,
-                                                 const WidenAhead& ahead) {
+                                                 const LaneWeightRegs<V>* weights, const WidenAhead& ahead) {
     using Reg = typename V::Reg;
     Reg sum[kPair];
     for (int b = 0; b < kPair; ++b) sum[b] = V::Load(above.samples + k + b * V::kCount - step);
@@ -96,7 +131,7 @@ template <class V, int kPair, typename Sample, bool kWiden>
     add(above.samples, step);
     add(here.doubled, -step);
     for (int b = 0; b < kPair; ++b)
-        sum[b] = V::Add(sum[b], V::Mul(V::Load(here.doubled + k + b * V::kCount), halfCentre[b]));
+        sum[b] = V::Add(sum[b], V::Mul(V::Load(here.doubled + k + b * V::kCount), weights[b].halfCentre));
     add(here.doubled, step);
     add(below.samples, -step);
     add(below.doubled, 0);
@@ -105,10 +140,14 @@ template <class V, int kPair, typename Sample, bool kWiden>
         for (int b = 0; b < kPair; ++b)
             WidenBlock<V, Sample>(ahead.samples, ahead.doubled, ahead.source, k + b * V::kCount);
     }
-    const Reg quarter = V::Set(0.25);
-    for (int b = 0; b < kPair; ++b) {
-        const Reg average = V::Add(V::Div(sum[b], weightSum[b]), quarter);
-        V::template StoreTruncated<Sample>(output + (k + b * V::kCount) * int64_t{sizeof(Sample)}, average);
+    Reg average[kPair];
+    Averages<V, kPair>(average, sum, weights);
+    // No sample or weight is negative, and an average is at most the largest sample.
+    if constexpr (V::kMultipliesByReciprocal) {
+        V::template StoreWholeParts<Sample, kPair>(output + k * int64_t{sizeof(Sample)}, average);
+    } else {
+        for (int b = 0; b < kPair; ++b)
+            V::template StoreTruncated<Sample>(output + (k + b * V::kCount) * int64_t{sizeof(Sample)}, average[b]);
     }
 }
 
@@ -118,14 +157,14 @@ template <class V, typename Sample, bool kWiden>
                                                      const WidenedRow& below, int64_t k, int64_t step,
                                                      const LaneStretch* stretches, int64_t& stretch,
                                                      const WidenAhead& ahead) {
-    typename V::Reg halfCentre, weightSum;
-    LaneWeights<V>(stretches, k, stretch, halfCentre, weightSum);
-    AverageBlocks<V, 1, Sample, kWiden>(output, above, here, below, k, step, &halfCentre, &weightSum, ahead);
+    const LaneWeightRegs<V> weights = LaneWeights<V>(stretches, k, stretch);
+    AverageBlocks<V, 1, Sample, kWiden>(output, above, here, below, k, step, &weights, ahead);
 }
 
+// The rows come by value, so that the stores are not taken to change them.
 template <class V, typename Sample, bool kWiden>
-void AverageLanes(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
-                  int64_t count, int64_t step, const LaneStretch* stretches, const WidenAhead& ahead) {
+void AverageLanes(uint8_t* output, const WidenedRow above, const WidenedRow here, const WidenedRow below,
+                  int64_t count, int64_t step, const LaneStretch* stretches, const WidenAhead ahead) {
     constexpr int64_t kBlock = V::kCount;
     int64_t stretch = 0;
     if (count < kBlock) {
@@ -135,25 +174,30 @@ void AverageLanes(uint8_t* output, const WidenedRow& above, const WidenedRow& he
         return;
     }
     int64_t k = 0;
-    while (k + kBlock <= count) {
+    while (k + 2 * kBlock <= count) {
         while (stretches[stretch].end <= k) ++stretch;
         const int64_t end = stretches[stretch].end;
-        if (k + kBlock > end) {  // the block runs into the next stretch
-            AverageMixedBlock<V, Sample, kWiden>(output, above, here, below, k, step, stretches, stretch, ahead);
-            k += kBlock;
+        if (k + 2 * kBlock <= end) {
+            // Pairs of blocks within one stretch, with its weights in every lane.
+            const LaneWeightRegs<V> weights[2] = {LaneWeightRegs<V>(stretches[stretch].weights),
+                                                  LaneWeightRegs<V>(stretches[stretch].weights)};
+            do {
+                AverageBlocks<V, 2, Sample, kWiden>(output, above, here, below, k, step, weights, ahead);
+                k += 2 * kBlock;
+            } while (k + 2 * kBlock <= end);
             continue;
         }
-        // Whole blocks of one stretch, in pairs, with its weights in every lane.
-        const typename V::Reg halfCentre[2] = {V::Set(stretches[stretch].weights.halfCentre),
-                                               V::Set(stretches[stretch].weights.halfCentre)};
-        const typename V::Reg weightSum[2] = {V::Set(stretches[stretch].weights.sum),
-                                              V::Set(stretches[stretch].weights.sum)};
-        for (; k + 2 * kBlock <= end; k += 2 * kBlock)
-            AverageBlocks<V, 2, Sample, kWiden>(output, above, here, below, k, step, halfCentre, weightSum, ahead);
-        if (k + kBlock <= end) {
-            AverageBlocks<V, 1, Sample, kWiden>(output, above, here, below, k, step, halfCentre, weightSum, ahead);
-            k += kBlock;
-        }
+        // A pair that runs into a later stretch: each lane takes its own stretch's weights. Kept a pair, so
+        // that the processor still overlaps two chains of additions.
+        int64_t secondStretch = stretch;
+        const LaneWeightRegs<V> weights[2] = {LaneWeights<V>(stretches, k, stretch),
+                                              LaneWeights<V>(stretches, k + kBlock, secondStretch)};
+        AverageBlocks<V, 2, Sample, kWiden>(output, above, here, below, k, step, weights, ahead);
+        k += 2 * kBlock;
+    }
+    if (k + kBlock <= count) {
+        AverageMixedBlock<V, Sample, kWiden>(output, above, here, below, k, step, stretches, stretch, ahead);
+        k += kBlock;
     }
     // A run that does not fill whole blocks ends with a block that reaches back into lanes already done: an
     // output sample depends only on the widened rows, never on the output, and a widened sample only on its
@@ -165,11 +209,8 @@ void AverageLanes(uint8_t* output, const WidenedRow& above, const WidenedRow& he
 }
 
 template <class V, typename Sample>
-void AverageRun(uint8_t* output, const WidenedRow& aboveRow, const WidenedRow& hereRow, const WidenedRow& belowRow,
-                int64_t count, int32_t step, const LaneStretch* stretches, const WidenAhead& aheadRow) noexcept {
-    // Copies, so that the stores are not taken to change them.
-    const WidenedRow above = aboveRow, here = hereRow, below = belowRow;
-    const WidenAhead ahead = aheadRow;
+void AverageRun(uint8_t* output, const WidenedRow& above, const WidenedRow& here, const WidenedRow& below,
+                int64_t count, int32_t step, const LaneStretch* stretches, const WidenAhead& ahead) noexcept {
     if (ahead.source != nullptr) {
         AverageLanes<V, Sample, true>(output, above, here, below, count, step, stretches, ahead);
     } else {

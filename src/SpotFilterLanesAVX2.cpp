@@ -15,6 +15,7 @@ namespace {
 struct Lanes {
     using Reg = __m256d;
     static constexpr int64_t kCount = 4;
+    static constexpr bool kMultipliesByReciprocal = false;
     static Reg Load(const double* p) { return _mm256_loadu_pd(p); }
     static void Store(double* p, Reg v) { _mm256_storeu_pd(p, v); }
     static Reg Set(double v) { return _mm256_set1_pd(v); }

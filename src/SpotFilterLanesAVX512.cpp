@@ -22,6 +22,8 @@ namespace {
 struct Lanes {
     using Reg = __m512d;
     static constexpr int64_t kCount = 8;
+    // A division of eight lanes keeps the divider busy about 16 cycles, as long as the rest of a block takes.
+    static constexpr bool kMultipliesByReciprocal = true;
     static Reg Load(const double* p) { return _mm512_loadu_pd(p); }
     static void Store(double* p, Reg v) { _mm512_storeu_pd(p, v); }
     static Reg Set(double v) { return _mm512_set1_pd(v); }
@@ -32,6 +34,39 @@ struct Lanes {
     // vmaxpd and vminpd answer their second operand for a NaN and for a tie.
     static Reg AtLeastZero(Reg v) { return _mm512_max_pd(v, _mm512_setzero_pd()); }
     static Reg AtMost(Reg v, Reg limit) { return _mm512_min_pd(v, limit); }
+    // v - RN(v) is exact. Of two registers the smaller distance is tested (vrangepd, the lesser magnitude
+    // with its sign cleared). A NaN compares as not at least the bound, and vrangepd passes it on.
+    template <int n>
+    static bool NearInteger(const Reg* v) {
+        static_assert(n == 1 || n == 2);
+        const Reg distance = n == 1 ? _mm512_abs_pd(FromNearestInteger(v[0]))
+                                    : _mm512_range_pd(FromNearestInteger(v[0]), FromNearestInteger(v[n - 1]), 0b1010);
+        return _mm512_cmp_pd_mask(distance, _mm512_set1_pd(0x1p-30), _CMP_NGE_UQ) != 0;
+    }
+    static Reg FromNearestInteger(Reg v) {
+        return _mm512_reduce_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    // 2^52 + v rounded toward zero is 2^52 + trunc(v), whose low 32 bits are trunc(v). Two registers' low
+    // halves are gathered into one and narrowed at once.
+    template <typename Sample, int n>
+    static void StoreWholeParts(uint8_t* p, const Reg* v) {
+        static_assert(n == 1 || n == 2);
+        if constexpr (n == 1) {
+            StoreTruncated<Sample>(p, v[0]);
+        } else {
+            const Reg offset = _mm512_set1_pd(0x1p52);
+            const __m512i first = _mm512_castpd_si512(_mm512_add_round_pd(v[0], offset, kTowardZero));
+            const __m512i second = _mm512_castpd_si512(_mm512_add_round_pd(v[1], offset, kTowardZero));
+            const __m512i lowHalves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            const __m512i whole = _mm512_permutex2var_epi32(first, lowHalves, second);
+            if constexpr (sizeof(Sample) == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(whole));
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi32_epi16(whole));
+            }
+        }
+    }
+    static constexpr int kTowardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     // Lanes n and up take `high`.
     static Reg Blend(Reg low, Reg high, int64_t n) {
         return _mm512_mask_blend_pd(static_cast<__mmask8>(0xFFu << n), low, high);

@@ -14,6 +14,7 @@ namespace {
 struct Lanes {
     using Reg = __m128d;
     static constexpr int64_t kCount = 2;
+    static constexpr bool kMultipliesByReciprocal = false;
     static Reg Load(const double* p) { return _mm_loadu_pd(p); }
     static void Store(double* p, Reg v) { _mm_storeu_pd(p, v); }
     static Reg Set(double v) { return _mm_set1_pd(v); }
