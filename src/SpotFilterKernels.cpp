@@ -13,8 +13,8 @@ namespace {
 
 // A pass goes over the image in blocks of rows, and each block in strips of columns: the widened rows of a
 // strip (and of one pixel on either side) fit fixed buffers on the stack whatever the image's width, and
-// the spans of a row are found once per pass, however many strips the row has. A pass takes about 50 KB
-// of stack: 41 KB of widened rows, of which the 33 KB in use stay in the first-level cache, and 9 KB of
+// the spans of a row are found once per pass, however many strips the row has. A pass takes about 55 KB
+// of stack: 45 KB of widened rows, of which the 33 KB in use stay in the first-level cache, and 9 KB of
 // row cursors.
 constexpr int32_t kBlockRows = 32;
 constexpr int32_t kStripSamples = 512;
@@ -68,28 +68,43 @@ public:
           average_(shape.bitsPerChannel == 16 ? lanes.average16 : lanes.average8),
           stripBegin_(stripBegin),
           stripEnd_(stripEnd),
-          widenedBegin_(std::max(0, stripBegin - 1)),
-          widenedEnd_(static_cast<int32_t>(std::min<int64_t>(shape.width, int64_t{stripEnd} + 1))),
-          // The inner rows of the block, whose neighbours the lanes read, are the only rows widened.
-          lastWidened_(std::min(shape.height - 2, blockEnd - 1) + 1) {
-        const int32_t firstWidened = std::max(1, blockBegin) - 1;
-        for (int32_t row = firstWidened; row <= std::min(blockBegin + 1, lastWidened_); ++row)
-            Widen(row, widenedBegin_, widenedEnd_);
+          widenedBegin_(stripBegin - 1),
+          // The rows of the block and the one on either side, within the image.
+          lastWidened_(std::min(shape.height - 1, blockEnd)) {
+        // A pixel outside the image is a tap of weight 0 to the lanes: its widened samples are 0, and adding
+        // 0 leaves a sum of samples and weights of at least 0 exactly as it was. Columns -1 and width of every
+        // slot are such pixels, and so are the rows above and below the image, whose slot holds only zeros.
+        const int64_t padding = shape_.channels;
+        for (int32_t slot = 0; slot < kWidenedSlots; ++slot) {
+            for (const int32_t x : {int32_t{-1}, shape.width}) {
+                if (x < stripBegin - 1 || x > stripEnd) continue;
+                std::fill_n(Samples(slot) + WidenedIndex(x), padding, 0.0);
+                std::fill_n(Doubled(slot) + WidenedIndex(x), padding, 0.0);
+            }
+        }
+        if (blockBegin == 0 || blockEnd == shape.height)
+            std::fill_n(outside_, WidenedIndex(stripEnd + 1), 0.0);
+        for (int32_t row = std::max(0, blockBegin - 1); row <= std::min(blockBegin + 1, lastWidened_); ++row)
+            Widen(row, stripBegin - 1, stripEnd + 1);
     }
 
     // Output row y within the strip: each span copied from the input, and its pixels recomputed when the
-    // span's ring takes part in this pass. Inner pixels of consecutive such spans go to the lanes together,
+    // span's ring takes part in this pass. The pixels of consecutive such spans go to the lanes together,
     // as one run. Meanwhile input row y + 2, which the next rows need, is widened span by span, within the
-    // lane runs where they cover it, so that this work overlaps the divisions of the lanes.
+    // lane runs where they cover it, so that this work overlaps the lanes' arithmetic.
     void Row(int32_t y, RowSpanCursor& cursor) noexcept {
-        const bool innerRow = y > 0 && y < shape_.height - 1;
         const int32_t ahead = y + 2 <= lastWidened_ ? y + 2 : -1;
         if (ahead >= 0) {
-            Widen(ahead, widenedBegin_, stripBegin_);
-            Widen(ahead, stripEnd_, widenedEnd_);
+            Widen(ahead, stripBegin_ - 1, stripBegin_);
+            Widen(ahead, stripEnd_, stripEnd_ + 1);
         }
+        const int32_t rowEdges =
+            (y == 0 ? RingAveragePlan::kNoRowAbove : 0) | (y == shape_.height - 1 ? RingAveragePlan::kNoRowBelow : 0);
         // The image rows that the next row reads and writes are far apart in memory: fetch them now.
-        if (y + 3 <= lastWidened_) Prefetch(InputPixel(widenedBegin_, y + 3), widenedEnd_ - widenedBegin_, false);
+        if (y + 3 <= lastWidened_) {
+            const int32_t first = std::max(stripBegin_ - 1, 0);
+            Prefetch(InputPixel(first, y + 3), std::min(stripEnd_ + 1, shape_.width) - first, false);
+        }
         if (y + 1 < shape_.height) Prefetch(OutputPixel(stripBegin_, y + 1), stripEnd_ - stripBegin_, true);
         LaneRun run(y, ahead);
         RingSpan span;
@@ -98,28 +113,15 @@ public:
             const int32_t end = std::min(span.end, stripEnd_);
             const RingAveragePlan& plan = plans_[span.ring];
             const QVKRingKernel& kernel = ringKernels_[span.ring];
-            int32_t laneBegin = end;  // pixels laneBegin..laneEnd - 1 go to the lanes
-            int32_t laneEnd = end;
-            if (passCounts_[span.ring] < remaining_ || plan.kind == RingAveragePlan::kUnchanged) {
+            const bool toLanes = plan.kind == RingAveragePlan::kLanes && passCounts_[span.ring] >= remaining_;
+            if (toLanes) {
+                ExtendByEdges(run, begin, end, plan, rowEdges);
+            } else if (passCounts_[span.ring] < remaining_ || plan.kind == RingAveragePlan::kUnchanged) {
                 Copy(y, begin, end);
-            } else if (plan.kind == RingAveragePlan::kLanes && innerRow) {
-                // Pixels of the first and the last column lack taps: they take the per-pixel path.
-                laneBegin = std::max(begin, 1);
-                laneEnd = std::max(laneBegin, std::min(end, shape_.width - 1));
-                AverageEachPixel(y, begin, laneBegin, kernel);
-                AverageEachPixel(y, laneEnd, end, kernel);
-            } else if (plan.kind == RingAveragePlan::kLanes) {
-                AverageEachPixel(y, begin, end, kernel);  // the first or the last row
             } else {
                 PerPixel(y, begin, end, kernel);
             }
-            if (laneBegin < laneEnd) {
-                Extend(run, laneBegin, laneEnd, plan.weights);
-            }
-            if (ahead >= 0) {
-                Widen(ahead, begin, laneBegin);
-                Widen(ahead, laneEnd, end);
-            }
+            if (ahead >= 0 && !toLanes) Widen(ahead, begin, end);
             if (span.end > stripEnd_) break;  // the span goes on in the next strip
             cursor.Finish();
             if (span.end == stripEnd_) break;
@@ -158,19 +160,13 @@ private:
     // The straightforward per-pixel average, which leaves a pixel it does not write as copied.
     void PerPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
         Copy(y, begin, end);
-        AverageEachPixel(y, begin, end, kernel);
-    }
-    // The same where every pixel is written: with a kernel whose weights are all positive (one that the
-    // lanes take), the taps of a pixel, itself among them, have a positive weight sum, so a copy would only
-    // be overwritten.
-    void AverageEachPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
         for (int32_t x = begin; x < end; ++x)
             RingKernelAverage(OutputPixel(x, y), x, y, input_, inputRowBytes_, kernel, shape_);
     }
 
-    // Inner pixels of an inner row, in consecutive spans, waiting to go to the lanes together: all nine taps
-    // of each lie in the image, so every sample has its ring's full weight sum, which is positive, and is
-    // written. Row `ahead` (if not -1) is widened over them on the way.
+    // Pixels of consecutive spans, waiting to go to the lanes together. A kernel that the lanes take has
+    // only positive weights, so the taps of a pixel, itself among them, have a positive weight sum, and
+    // every sample is written. Row `ahead` (if not -1) is widened over them on the way.
     struct LaneRun {
         LaneRun(int32_t row, int32_t aheadRow) : y(row), ahead(aheadRow) {}
         int32_t y;
@@ -180,6 +176,25 @@ private:
         int32_t count = 0;  // stretches
         LaneStretch stretches[kRunStretches];
     };
+
+    // Pixels begin..end - 1 of one ring: those of the first and the last column lack the taps beyond the
+    // image, so their weight sum is that of the taps they have.
+    void ExtendByEdges(LaneRun& run, int32_t begin, int32_t end, const RingAveragePlan& plan, int32_t rowEdges) {
+        const int32_t lastColumn = shape_.width - 1;
+        int32_t x = begin;
+        if (x == 0) {
+            const int32_t edges = rowEdges | RingAveragePlan::kNoColumnLeft |
+                                  (lastColumn == 0 ? RingAveragePlan::kNoColumnRight : 0);
+            Extend(run, 0, 1, plan.weights[edges]);
+            x = 1;
+        }
+        const int32_t innerEnd = std::min(end, lastColumn);
+        if (x < innerEnd) {
+            Extend(run, x, innerEnd, plan.weights[rowEdges]);
+            x = innerEnd;
+        }
+        if (x < end) Extend(run, x, end, plan.weights[rowEdges | RingAveragePlan::kNoColumnRight]);
+    }
 
     void Extend(LaneRun& run, int32_t begin, int32_t end, const RingLaneWeights& weights) {
         if (run.count == kRunStretches || (run.count > 0 && run.end != begin)) Flush(run);
@@ -202,10 +217,12 @@ private:
         run.count = 0;
     }
 
-    // Pixels begin..end - 1 of input row `row`, widened into the row's slot. Every inner row of the block
-    // has its three rows widened before it is reached: the first ones by the constructor, each later one
-    // while the row two above it is done. Rows go downward, so the slot of row - 4 is free by then.
+    // Pixels begin..end - 1 of input row `row` that lie in the image, widened into the row's slot. Every
+    // row of the block has its rows widened before it is reached: the first ones by the constructor, each
+    // later one while the row two above it is done. Rows go downward, so the slot of row - 4 is free by then.
     void Widen(int32_t row, int32_t begin, int32_t end) {
+        begin = std::max(begin, 0);
+        end = std::min(end, shape_.width);
         if (begin >= end) return;
         const int32_t slot = row % kWidenedSlots;
         const int64_t first = WidenedIndex(begin);
@@ -233,6 +250,7 @@ private:
         }
     }
     WidenedRow Widened(int32_t row, int64_t first) const {
+        if (row < 0 || row >= shape_.height) return {outside_ + first, outside_ + first};
         const int32_t slot = row % kWidenedSlots;
         return {Samples(slot) + first, Doubled(slot) + first};
     }
@@ -250,8 +268,7 @@ private:
     decltype(SpotFilterLanes::average8) average_;
     int32_t stripBegin_;
     int32_t stripEnd_;
-    int32_t widenedBegin_;  // the widened columns: the strip and the pixel on either side within the image
-    int32_t widenedEnd_;
+    int32_t widenedBegin_;  // the first widened column: the strip's first but one, which may be -1
     int32_t lastWidened_;
     double* Samples(int32_t slot) { return widened_[slot]; }
     double* Doubled(int32_t slot) { return widened_[kWidenedSlots + slot]; }
@@ -260,6 +277,8 @@ private:
 
     // The samples of each slot, then the doubled samples of each slot.
     alignas(64) double widened_[2 * kWidenedSlots][kWidenedStride];
+    // The samples, and doubled samples, of a row outside the image; written only in blocks that need it.
+    alignas(64) double outside_[kWidenedSamples];
 };
 
 }  // namespace
@@ -286,7 +305,7 @@ void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) 
         const QVKRingKernel& kernel = ringKernels[ring];
         const auto& w = kernel.weights;
         RingAveragePlan& plan = plans[ring];
-        plan = {RingAveragePlan::kPerPixel, {0.0, 0.0, 0.0}};
+        plan = {RingAveragePlan::kPerPixel, {}};
         if (kernel.isIdentity) {
             plan.kind = RingAveragePlan::kUnchanged;
             continue;
@@ -300,16 +319,27 @@ void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) 
                                   w[1][2] == 2.0 && w[2][0] == 1.0 && w[2][1] == 2.0 && w[2][2] == 1.0 &&
                                   centre > 0.0 && std::isnormal(halfCentre) && halfCentre * 2.0 == centre;
         if (!ringTemplate) continue;
-        // The weight sum of a pixel whose nine taps all lie in the image, added in the scalar order.
-        double sum = 0.0;
-        for (const auto& row : w)
-            for (const double weight : row)
-                sum += weight;
-        // Lanes that may multiply by the reciprocal instead of dividing need it normal, so that its error is
-        // relative; NaN makes them divide.
-        const double reciprocal = 1.0 / sum;
-        plan = {RingAveragePlan::kLanes,
-                {halfCentre, sum, std::isnormal(reciprocal) ? reciprocal : std::numeric_limits<double>::quiet_NaN()}};
+        plan.kind = RingAveragePlan::kLanes;
+        for (int32_t edges = 0; edges < RingAveragePlan::kEdgeCases; ++edges) {
+            // The weight sum of the taps that lie in the image, added in the scalar order.
+            double sum = 0.0;
+            for (int32_t row = 0; row < 3; ++row) {
+                if ((row == 0 && (edges & RingAveragePlan::kNoRowAbove)) ||
+                    (row == 2 && (edges & RingAveragePlan::kNoRowBelow)))
+                    continue;
+                for (int32_t column = 0; column < 3; ++column) {
+                    if ((column == 0 && (edges & RingAveragePlan::kNoColumnLeft)) ||
+                        (column == 2 && (edges & RingAveragePlan::kNoColumnRight)))
+                        continue;
+                    sum += w[row][column];
+                }
+            }
+            // Lanes that may multiply by the reciprocal instead of dividing need it normal, so that its error
+            // is relative; NaN makes them divide.
+            const double reciprocal = 1.0 / sum;
+            plan.weights[edges] = {halfCentre, sum,
+                                   std::isnormal(reciprocal) ? reciprocal : std::numeric_limits<double>::quiet_NaN()};
+        }
     }
 }
 

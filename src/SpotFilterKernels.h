@@ -20,11 +20,19 @@ const SpotFilterLanes* SpotFilterLanesFor(KernelTarget target) noexcept;
 struct RingAveragePlan {
     enum Kind : int32_t {
         kUnchanged,  // an identity kernel: nothing is written
-        kLanes,      // the ring template with a centre weight that halves exactly: inner pixels go to the lanes
+        kLanes,      // the ring template with a centre weight that halves exactly: the pixels go to the lanes
         kPerPixel,   // any other kernel: every pixel through RingKernelAverage
     };
+    // Which taps of a pixel lie outside the image, as a set of these flags.
+    enum Edges : int32_t {
+        kNoRowAbove = 1,
+        kNoRowBelow = 2,
+        kNoColumnLeft = 4,
+        kNoColumnRight = 8,
+        kEdgeCases = 16,
+    };
     Kind kind;
-    RingLaneWeights weights;  // for kLanes
+    RingLaneWeights weights[kEdgeCases];  // for kLanes: by the taps a pixel lacks, its weight sum
 };
 
 // One plan per ring kernel, worked out by scalar code once per call.
