@@ -8,7 +8,7 @@
 // AtMost (min, the limit for a tie), Blend (lanes below n from one register, the rest from another),
 // LoadSamples<Sample> (kCount samples as doubles), StoreTruncated<Sample>
 // (toward zero to 32 bits, then the low bits, as static_cast keeps them) and StoreComplementTruncated.
-// kMultipliesByReciprocal says whether it offers NearInteger<n> (nonzero when a lane of n registers lies
+// kMultipliesByReciprocal says whether it offers MulAdd (a x b + c rounded once), NearInteger<n> (nonzero when a lane of n registers lies
 // within 2^-30 of an integer or is not a number), with which the averages multiply by their weight sum's
 // reciprocal and divide only where that could truncate otherwise, and StoreWholeParts<Sample, n> (the
 // integer parts of n registers of values in [0, 2^31), stored as StoreTruncated stores them).
@@ -92,18 +92,19 @@ template <class V>
 
 // Each lane's sum divided by its weight sum, plus a quarter: what the scalar code truncates.
 //
-// Where the lanes offer it, the sum is first multiplied by the reciprocal R = RN(1/W) of the weight sum W.
-// That product lies within a relative 3.01 x 2^-53 of the rounded quotient RN(S/W), and an average is at
-// most the largest sample, below 2^16: so the two differ by less than 2^-35, and after adding the quarter
-// (each sum rounded by at most 2^-37) by less than 2^-34. An approximation at least 2^-30
-// from every integer therefore truncates to the same integer as the exact value. A block with any lane
-// closer (or a reciprocal of NaN) divides instead.
+// Where the lanes offer it, the quotient and the quarter are first estimated as v = S x R + 1/4, rounded
+// once (a fused multiply-add), with R = RN(1/W) the rounded reciprocal of the weight sum W. An average is
+// at most the largest sample, below 2^16, and R is within a relative 2^-53 of 1/W, as is RN(S/W) of S/W:
+// so S x R and RN(S/W) differ by at most 2^-36, and v and the scalar RN(RN(S/W) + 1/4), each rounded by
+// at most 2^-37, by at most 2^-35. An estimate at least 2^-30 from every integer therefore truncates
+// to the same integer as the scalar value. A block with any lane closer (or a reciprocal of NaN) divides
+// instead, in the scalar operations.
 template <class V, int kPair>
 [[gnu::always_inline]] inline void Averages(typename V::Reg* average, const typename V::Reg* sum,
                                             const LaneWeightRegs<V>* weights) {
     const typename V::Reg quarter = V::Set(0.25);
     if constexpr (V::kMultipliesByReciprocal) {
-        for (int b = 0; b < kPair; ++b) average[b] = V::Add(V::Mul(sum[b], weights[b].reciprocal), quarter);
+        for (int b = 0; b < kPair; ++b) average[b] = V::MulAdd(sum[b], weights[b].reciprocal, quarter);
         if (__builtin_expect(!V::template NearInteger<kPair>(average), 1)) return;
     }
     for (int b = 0; b < kPair; ++b) average[b] = V::Add(V::Div(sum[b], weights[b].sum), quarter);

@@ -1,5 +1,7 @@
 // The spot-filter lanes for AVX-512 (F, BW, DQ, VL): eight doubles a register. Compiled with those flags
-// alone (no FMA), so that every product is rounded before its addition.
+// alone (no FMA), so that the compiler fuses no product into an addition: every product of the scalar
+// arithmetic is rounded before it is added. The one fused operation, MulAdd, is asked for by name, for an
+// estimate whose error is bounded (SpotFilterLanes.inl, Averages).
 #include "SpotFilterLanes.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
@@ -31,6 +33,7 @@ struct Lanes {
     static Reg Sub(Reg a, Reg b) { return _mm512_sub_pd(a, b); }
     static Reg Mul(Reg a, Reg b) { return _mm512_mul_pd(a, b); }
     static Reg Div(Reg a, Reg b) { return _mm512_div_pd(a, b); }
+    static Reg MulAdd(Reg a, Reg b, Reg c) { return _mm512_fmadd_pd(a, b, c); }
     // vmaxpd and vminpd answer their second operand for a NaN and for a tie.
     static Reg AtLeastZero(Reg v) { return _mm512_max_pd(v, _mm512_setzero_pd()); }
     static Reg AtMost(Reg v, Reg limit) { return _mm512_min_pd(v, limit); }
