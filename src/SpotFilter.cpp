@@ -335,8 +335,12 @@ void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destina
     // Ring k takes part in the last passCounts[k] passes.
     for (int32_t remaining = passes; remaining >= 1; --remaining) {
         if (lanes != nullptr) {
-            qvk::RingBlurPassBySpans(output, outputRowBytes, input, inputRowBytes, remaining, shape, ringThresholds,
-                                     passCounts, ringKernels, plans, *lanes);
+            // A pixel of a ring that does not take part in this pass has not taken part in any before: it
+            // still holds the source's value, in the input and in every buffer a pass has written. From the
+            // third pass on, the output is such a buffer, so the fast path leaves those pixels alone.
+            const bool outputHoldsCopies = remaining <= passes - 2;
+            qvk::RingBlurPassBySpans(output, outputRowBytes, input, inputRowBytes, remaining, outputHoldsCopies, shape,
+                                     ringThresholds, passCounts, ringKernels, plans, *lanes);
         } else {
             int32_t rowRing = qvk::kNoRingHint;
             for (int32_t y = 0; y < height; ++y) {

@@ -52,7 +52,7 @@ struct RowSpanCursor {
 class StripBlur {
 public:
     StripBlur(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes, int32_t remaining,
-              const SpotImageShape& shape, const int32_t* passCounts, const QVKRingKernel* ringKernels,
+              bool outputHoldsCopies, const SpotImageShape& shape, const int32_t* passCounts, const QVKRingKernel* ringKernels,
               const RingAveragePlan* plans, const SpotFilterLanes& lanes, int32_t blockBegin, int32_t blockEnd,
               int32_t stripBegin, int32_t stripEnd) noexcept
         : output_(output),
@@ -60,6 +60,7 @@ public:
           input_(input),
           inputRowBytes_(inputRowBytes),
           remaining_(remaining),
+          outputHoldsCopies_(outputHoldsCopies),
           shape_(shape),
           passCounts_(passCounts),
           ringKernels_(ringKernels),
@@ -117,7 +118,7 @@ public:
             if (toLanes) {
                 ExtendByEdges(run, begin, end, plan, rowEdges);
             } else if (passCounts_[span.ring] < remaining_ || plan.kind == RingAveragePlan::kUnchanged) {
-                Copy(y, begin, end);
+                if (!outputHoldsCopies_) Copy(y, begin, end);
             } else {
                 PerPixel(y, begin, end, kernel);
             }
@@ -260,6 +261,7 @@ private:
     const uint8_t* input_;
     int32_t inputRowBytes_;
     int32_t remaining_;
+    bool outputHoldsCopies_;
     const SpotImageShape& shape_;
     const int32_t* passCounts_;
     const QVKRingKernel* ringKernels_;
@@ -344,9 +346,9 @@ void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) 
 }
 
 void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
-                         int32_t remaining, const SpotImageShape& shape, const double* ringThresholds,
-                         const int32_t* passCounts, const QVKRingKernel* ringKernels, const RingAveragePlan* plans,
-                         const SpotFilterLanes& lanes) noexcept {
+                         int32_t remaining, bool outputHoldsCopies, const SpotImageShape& shape,
+                         const double* ringThresholds, const int32_t* passCounts, const QVKRingKernel* ringKernels,
+                         const RingAveragePlan* plans, const SpotFilterLanes& lanes) noexcept {
     // Every output pixel depends only on the input, so blocks and strips may be done in any order.
     // Strips of equal width, so that no row ends in a strip of a few pixels, which costs as much to set
     // up as a wide one.
@@ -364,8 +366,8 @@ void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t*
         for (int32_t stripBegin = 0; stripBegin < shape.width;) {
             const int32_t stripEnd =
                 static_cast<int32_t>(std::min<int64_t>(shape.width, int64_t{stripBegin} + stripPixels));
-            StripBlur strip(output, outputRowBytes, input, inputRowBytes, remaining, shape, passCounts, ringKernels,
-                            plans, lanes, blockBegin, blockEnd, stripBegin, stripEnd);
+            StripBlur strip(output, outputRowBytes, input, inputRowBytes, remaining, outputHoldsCopies, shape,
+                            passCounts, ringKernels, plans, lanes, blockBegin, blockEnd, stripBegin, stripEnd);
             for (int32_t y = blockBegin; y < blockEnd; ++y)
                 strip.Row(y, cursors[y - blockBegin]);
             stripBegin = stripEnd;
