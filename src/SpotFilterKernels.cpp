@@ -52,9 +52,9 @@ struct RowSpanCursor {
 class StripBlur {
 public:
     StripBlur(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes, int32_t remaining,
-              bool outputHoldsCopies, const SpotImageShape& shape, const int32_t* passCounts, const QVKRingKernel* ringKernels,
-              const RingAveragePlan* plans, const SpotFilterLanes& lanes, int32_t blockBegin, int32_t blockEnd,
-              int32_t stripBegin, int32_t stripEnd) noexcept
+              bool outputHoldsCopies, const SpotImageShape& shape, const int32_t* passCounts,
+              const QVKRingKernel* ringKernels, const RingAveragePlan* plans, const SpotFilterLanes& lanes,
+              int32_t blockBegin, int32_t blockEnd, int32_t stripBegin, int32_t stripEnd) noexcept
         : output_(output),
           outputRowBytes_(outputRowBytes),
           input_(input),
@@ -83,16 +83,16 @@ public:
                 std::fill_n(Doubled(slot) + WidenedIndex(x), padding, 0.0);
             }
         }
-        if (blockBegin == 0 || blockEnd == shape.height)
-            std::fill_n(outside_, WidenedIndex(stripEnd + 1), 0.0);
+        if (blockBegin == 0 || blockEnd == shape.height) std::fill_n(outside_, WidenedIndex(stripEnd + 1), 0.0);
         for (int32_t row = std::max(0, blockBegin - 1); row <= std::min(blockBegin + 1, lastWidened_); ++row)
             Widen(row, stripBegin - 1, stripEnd + 1);
     }
 
-    // Output row y within the strip: each span copied from the input, and its pixels recomputed when the
-    // span's ring takes part in this pass. The pixels of consecutive such spans go to the lanes together,
-    // as one run. Meanwhile input row y + 2, which the next rows need, is widened span by span, within the
-    // lane runs where they cover it, so that this work overlaps the lanes' arithmetic.
+    // Output row y within the strip: each span copied from the input (unless the output holds the copy
+    // already), or its pixels recomputed when the span's ring takes part in this pass. The pixels of
+    // consecutive such spans go to the lanes together, as one run. Meanwhile input row y + 2, which the next
+    // rows need, is widened span by span, within the lane runs where they cover it, so that this work
+    // overlaps the lanes' arithmetic.
     void Row(int32_t y, RowSpanCursor& cursor) noexcept {
         const int32_t ahead = y + 2 <= lastWidened_ ? y + 2 : -1;
         if (ahead >= 0) {
@@ -184,8 +184,8 @@ private:
         const int32_t lastColumn = shape_.width - 1;
         int32_t x = begin;
         if (x == 0) {
-            const int32_t edges = rowEdges | RingAveragePlan::kNoColumnLeft |
-                                  (lastColumn == 0 ? RingAveragePlan::kNoColumnRight : 0);
+            const int32_t edges =
+                rowEdges | RingAveragePlan::kNoColumnLeft | (lastColumn == 0 ? RingAveragePlan::kNoColumnRight : 0);
             Extend(run, 0, 1, plan.weights[edges]);
             x = 1;
         }

@@ -8,10 +8,11 @@
 // AtMost (min, the limit for a tie), Blend (lanes below n from one register, the rest from another),
 // LoadSamples<Sample> (kCount samples as doubles), StoreTruncated<Sample>
 // (toward zero to 32 bits, then the low bits, as static_cast keeps them) and StoreComplementTruncated.
-// kMultipliesByReciprocal says whether it offers MulAdd (a x b + c rounded once), NearInteger<n> (nonzero when a lane of n registers lies
-// within 2^-30 of an integer or is not a number), with which the averages multiply by their weight sum's
-// reciprocal and divide only where that could truncate otherwise, and StoreWholeParts<Sample, n> (the
-// integer parts of n registers of values in [0, 2^31), stored as StoreTruncated stores them).
+// kMultipliesByReciprocal says whether it offers MulAdd (a x b + c rounded once) and NearInteger<n>
+// (nonzero when a lane of n registers lies within 2^-30 of an integer or is not a number), with which the
+// averages multiply by their weight sum's reciprocal and divide only where that could truncate otherwise,
+// and StoreWholeParts<Sample, n> (the integer parts of n registers of values in [0, 2^31), stored as
+// StoreTruncated stores them).
 
 // One lane of plain doubles: the tails of the vector loops, with the same arithmetic.
 struct ScalarLane {

@@ -46,9 +46,7 @@ struct Lanes {
                                     : _mm512_range_pd(FromNearestInteger(v[0]), FromNearestInteger(v[n - 1]), 0b1010);
         return _mm512_cmp_pd_mask(distance, _mm512_set1_pd(0x1p-30), _CMP_NGE_UQ) != 0;
     }
-    static Reg FromNearestInteger(Reg v) {
-        return _mm512_reduce_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    }
+    static Reg FromNearestInteger(Reg v) { return _mm512_reduce_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
     // 2^52 + v rounded toward zero is 2^52 + trunc(v), whose low 32 bits are trunc(v). Two registers' low
     // halves are gathered into one and narrowed at once.
     template <typename Sample, int n>
