@@ -12,9 +12,9 @@
 
 namespace qvk {
 
-// A ring kernel of the ring template (1, 2, 1 / 2, c, 2 / 1, 2, 1) as the lanes use it: half its centre
-// weight, the sum of its nine weights in the scalar order (the weight sum of a pixel whose taps all lie in
-// the image), and the rounded reciprocal of that sum, or NaN where the reciprocal is not a normal number.
+// A ring kernel of the ring template (1, 2, 1 / 2, c, 2 / 1, 2, 1) as the lanes use it for pixels with a
+// given set of taps in the image: half its centre weight, the sum of those taps' weights in the scalar
+// order, and the rounded reciprocal of that sum, or NaN where the reciprocal is not a normal number.
 struct RingLaneWeights {
     double halfCentre;
     double sum;
