@@ -44,7 +44,8 @@ std::string SigmaName(float sigma) {
 }  // namespace
 
 const std::vector<Format>& Formats() {
-    static const std::vector<Format> formats = {{"gray8", 1}, {"rgb8", 3}, {"cmyk8", 5}, {"rgb16", 7}};
+    static const std::vector<Format> formats = {
+        {"gray8", QVKModelGray8}, {"rgb8", QVKModelRgb8}, {"cmyk8", QVKModelCmyk8}, {"rgb16", QVKModelRgb16}};
     return formats;
 }
 
@@ -123,7 +124,7 @@ std::vector<BandCase> BandCases() {
     const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<BandCase> cases;
     for (const Format& format : Formats())
-        if (format.model != 5) cases.push_back({kLargeSize, format, 3, threads});
+        if (format.model != QVKModelCmyk8) cases.push_back({kLargeSize, format, 3, threads});
     cases.push_back({kLargeSize, Formats()[1], 8, threads});
     return cases;
 }
@@ -143,9 +144,8 @@ bool InCrossSection(const SpotCase& spotCase) {
 // implementation is measured alike.
 void ConfigureRepetitions(benchmark::internal::Benchmark* benchmark, double minTime, int repetitions) {
     benchmark->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(minTime)->Repetitions(repetitions);
-    benchmark->ReportAggregatesOnly(true)->ComputeStatistics("max", [](const std::vector<double>& values) {
-        return *std::max_element(values.begin(), values.end());
-    });
+    benchmark->ReportAggregatesOnly(true)->ComputeStatistics(
+        "max", [](const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); });
 }
 
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size) {

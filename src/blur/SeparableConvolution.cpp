@@ -374,7 +374,7 @@ void QVK1DConvolutionAlgorithm::BlurTilesMasked(const QVKImageType& maskImage, c
     QVKProgressMeterSegment progress(services, plan.tileCount);
     TileImages colour(services, source.colourModel.modelIndex, plan.sourceTileWidth, plan.sourceTileHeight,
                       plan.tileWidth, plan.tileHeight);
-    TileImages mask(services, qvk::kMaskModelIndex, plan.sourceTileWidth, plan.sourceTileHeight, plan.tileWidth,
+    TileImages mask(services, QVKModelMask, plan.sourceTileWidth, plan.sourceTileHeight, plan.tileWidth,
                     plan.tileHeight);
 
     ForEachTile(resultRect, plan, [&](const Tile& tile) {
@@ -489,9 +489,9 @@ void QVK1DConvolutionAlgorithm::Execute(QVKImageHandle& resultImage, QVKRect& re
         // the host could not describe it.
         ownedMask.HandOver();
         QVKImageType maskImage(services, maskHandle, ownsMask);
-        if (maskImage.colourModel.modelIndex != qvk::kMaskModelIndex) QVK_RAISE(qvk::kUnusableHostImage);
+        if (maskImage.colourModel.modelIndex != QVKModelMask) QVK_RAISE(qvk::kUnusableHostImage);
         // A blurred mask without a handle could not be attached: it would be lost while the call succeeds.
-        QVKImageType resultMask(services, qvk::kMaskModelIndex, width, height, false);
+        QVKImageType resultMask(services, QVKModelMask, width, height, false);
         if (resultMask.handle == nullptr) QVK_RAISE(qvk::kUnusableHostImage);
 
         BlurTilesMasked(maskImage, maskBounds, result, resultRect, resultMask);
