@@ -33,6 +33,47 @@ constexpr int64_t kStrip = kUnroll * kLanes;
 // Stack scratch of one kernel call, in floats (32 KiB).
 constexpr int64_t kScratchFloats = 8192;
 
+// The plain kernels for the calls a body does not take, with the bodies' own argument lists. Out of line
+// and opaque to the optimiser across the call (noipa), as the plain kernels in their own file are: so a
+// body's code does not depend on how the plain kernels take their arguments.
+#if defined(__clang__)
+#define QVK_PLAIN_FALLBACK [[gnu::noinline]]
+#else
+#define QVK_PLAIN_FALLBACK [[gnu::noipa]]
+#endif
+QVK_PLAIN_FALLBACK void PlainRow(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputRow, int32_t outputWidth,
+                                 int32_t xOffset, int32_t channels, SampleType type, const float* weights, int32_t size,
+                                 int32_t firstOffset, bool noEdgeRenormalise) {
+    ConvolveRow(inputRow, inputWidth, outputRow, outputWidth, xOffset, channels, type, {weights, size, firstOffset},
+                noEdgeRenormalise);
+}
+QVK_PLAIN_FALLBACK void PlainColumns(const uint8_t* input, int32_t inputRowBytes, int32_t inputHeight, uint8_t* output,
+                                     int32_t outputRowBytes, int32_t outputHeight, int32_t yOffset,
+                                     int32_t firstSampleColumn, int32_t sampleColumnCount, SampleType type,
+                                     const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
+    ConvolveColumns({input, inputRowBytes, inputHeight}, {output, outputRowBytes, outputHeight}, yOffset,
+                    firstSampleColumn, sampleColumnCount, type, {weights, size, firstOffset}, noEdgeRenormalise);
+}
+QVK_PLAIN_FALLBACK void PlainRowMasked(const uint8_t* inputRow, const uint8_t* inputMaskRow, int32_t inputWidth,
+                                       uint8_t* outputRow, uint8_t* outputMaskRow, int32_t outputWidth, int32_t xOffset,
+                                       int32_t channels, SampleType type, const float* weights, int32_t size,
+                                       int32_t firstOffset, bool noEdgeRenormalise) {
+    ConvolveRowMasked(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, channels,
+                      type, {weights, size, firstOffset}, noEdgeRenormalise);
+}
+QVK_PLAIN_FALLBACK void PlainColumnsMasked(const uint8_t* input, int32_t inputRowBytes, const uint8_t* inputMask,
+                                           int32_t inputMaskRowBytes, int32_t inputHeight, uint8_t* output,
+                                           int32_t outputRowBytes, uint8_t* outputMask, int32_t outputMaskRowBytes,
+                                           int32_t outputHeight, int32_t yOffset, int32_t firstColumn,
+                                           int32_t columnCount, int32_t channels, SampleType type, const float* weights,
+                                           int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
+    ConvolveColumnsMasked({input, inputRowBytes, inputHeight}, {inputMask, inputMaskRowBytes, inputHeight},
+                          {output, outputRowBytes, outputHeight}, {outputMask, outputMaskRowBytes, outputHeight},
+                          yOffset, firstColumn, columnCount, channels, type, {weights, size, firstOffset},
+                          noEdgeRenormalise);
+}
+#undef QVK_PLAIN_FALLBACK
+
 int64_t Clamped(int64_t value, int64_t low, int64_t high) {
     return value < low ? low : (value > high ? high : value);
 }
@@ -279,8 +320,8 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
     const int64_t chunk = (kScratchFloats - reach - kLanes) / kLanes * kLanes;
     const float covered = CoveredWeight(weights, 0, size - 1);
     if (chunk < kLanes || !(covered > 0.0f)) {
-        ConvolveRow(inputRow, inputWidth, outputRow, outputWidth, xOffset, channels, type, weights, size, firstOffset,
-                    noEdgeRenormalise);
+        PlainRow(inputRow, inputWidth, outputRow, outputWidth, xOffset, channels, type, weights, size, firstOffset,
+                 noEdgeRenormalise);
         return;
     }
     const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
@@ -424,8 +465,8 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
     const float covered = CoveredWeight(weights, 0, size - 1);
     const int64_t strip = StripWidth(1, size, kStrip);
     if (strip == 0 || !(covered > 0.0f) || sampleColumnCount <= 0) {
-        ConvolveColumns(input, inputRowBytes, inputHeight, output, outputRowBytes, outputHeight, yOffset,
-                        firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
+        PlainColumns(input, inputRowBytes, inputHeight, output, outputRowBytes, outputHeight, yOffset,
+                     firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
     const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
@@ -763,8 +804,8 @@ void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, i
     const int64_t chunk = (stride - (size - 1) - kLanes) / kLanes * kLanes;
     const float covered = CoveredWeight(weights, 0, size - 1);
     if (chunk < kLanes || !(covered > 0.0f)) {
-        ConvolveRowMasked(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, kChannels,
-                          type, weights, size, firstOffset, noEdgeRenormalise);
+        PlainRowMasked(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, kChannels,
+                       type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
     const MaskedFinish finish =
@@ -877,9 +918,9 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
     const float covered = CoveredWeight(weights, 0, size - 1);
     const int64_t strip = StripWidth(kChannels + 1, size, 4 * kLanes);
     if (strip == 0 || !(covered > 0.0f) || columnCount <= 0) {
-        ConvolveColumnsMasked(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight, output, outputRowBytes,
-                              outputMask, outputMaskRowBytes, outputHeight, yOffset, firstColumn, columnCount,
-                              kChannels, type, weights, size, firstOffset, noEdgeRenormalise);
+        PlainColumnsMasked(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight, output, outputRowBytes,
+                           outputMask, outputMaskRowBytes, outputHeight, yOffset, firstColumn, columnCount, kChannels,
+                           type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
     const MaskedFinish finish =
@@ -934,12 +975,13 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
         });
 }
 
+// The entries of the dispatch table take the value types of the plain kernels and hand their parts to the
+// bodies.
 void VectorConvolveRow(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputRow, int32_t outputWidth,
-                       int32_t xOffset, int32_t channels, SampleType type, const float* weights, int32_t size,
-                       int32_t firstOffset, bool noEdgeRenormalise) noexcept {
+                       int32_t xOffset, int32_t channels, SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
     const auto convolve = type == SampleType::k16Bit ? &ConvolveRowOf<true> : &ConvolveRowOf<false>;
-    convolve(inputRow, inputWidth, outputRow, outputWidth, xOffset, channels, type, weights, size, firstOffset,
-             noEdgeRenormalise);
+    convolve(inputRow, inputWidth, outputRow, outputWidth, xOffset, channels, type, taps.weights, taps.size,
+             taps.firstOffset, noEdgeRenormalise);
 }
 
 // Pass 1 of a mirrored short kernel over 8-bit rows, kLanes of them at once where the target turns rows into
@@ -977,24 +1019,21 @@ bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, i
     }
 }
 
-void VectorConvolveRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth, uint8_t* output,
-                        int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
-                        const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) noexcept {
-    if (TransposedRows(input, inputRowBytes, rows, inputWidth, output, outputRowBytes, outputWidth, xOffset, channels,
-                       type, weights, size, firstOffset, noEdgeRenormalise))
+void VectorConvolveRows(InputPlane input, int32_t inputWidth, OutputPlane output, int32_t outputWidth, int32_t xOffset,
+                        int32_t channels, SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
+    if (TransposedRows(input.data, input.rowBytes, input.height, inputWidth, output.data, output.rowBytes, outputWidth,
+                       xOffset, channels, type, taps.weights, taps.size, taps.firstOffset, noEdgeRenormalise))
         return;
-    for (int32_t r = 0; r < rows; ++r)
-        VectorConvolveRow(input + int64_t{inputRowBytes} * r, inputWidth, output + int64_t{outputRowBytes} * r,
-                          outputWidth, xOffset, channels, type, weights, size, firstOffset, noEdgeRenormalise);
+    for (int32_t r = 0; r < input.height; ++r)
+        VectorConvolveRow(input.Row(r), inputWidth, output.Row(r), outputWidth, xOffset, channels, type, taps,
+                          noEdgeRenormalise);
 }
 
-void VectorConvolveColumns(const uint8_t* input, int32_t inputRowBytes, int32_t inputHeight, uint8_t* output,
-                           int32_t outputRowBytes, int32_t outputHeight, int32_t yOffset, int32_t firstSampleColumn,
-                           int32_t sampleColumnCount, SampleType type, const float* weights, int32_t size,
-                           int32_t firstOffset, bool noEdgeRenormalise) noexcept {
+void VectorConvolveColumns(InputPlane input, OutputPlane output, int32_t yOffset, int32_t firstSampleColumn,
+                           int32_t sampleColumnCount, SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
     const auto convolve = type == SampleType::k16Bit ? &ConvolveColumnsOf<true> : &ConvolveColumnsOf<false>;
-    convolve(input, inputRowBytes, inputHeight, output, outputRowBytes, outputHeight, yOffset, firstSampleColumn,
-             sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
+    convolve(input.data, input.rowBytes, input.height, output.data, output.rowBytes, output.height, yOffset,
+             firstSampleColumn, sampleColumnCount, type, taps.weights, taps.size, taps.firstOffset, noEdgeRenormalise);
 }
 
 // The instantiation for a depth and a channel count; the straightforward kernel for a channel count the
@@ -1043,34 +1082,29 @@ struct ColumnsMasked {
 
 void VectorConvolveRowMasked(const uint8_t* inputRow, const uint8_t* inputMaskRow, int32_t inputWidth,
                              uint8_t* outputRow, uint8_t* outputMaskRow, int32_t outputWidth, int32_t xOffset,
-                             int32_t channels, SampleType type, const float* weights, int32_t size, int32_t firstOffset,
-                             bool noEdgeRenormalise) noexcept {
+                             int32_t channels, SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
     const auto convolve = KernelFor<RowMasked>(type, channels);
     if (convolve == nullptr) {
         ConvolveRowMasked(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, channels,
-                          type, weights, size, firstOffset, noEdgeRenormalise);
+                          type, taps, noEdgeRenormalise);
         return;
     }
-    convolve(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, type, weights, size,
-             firstOffset, noEdgeRenormalise);
+    convolve(inputRow, inputMaskRow, inputWidth, outputRow, outputMaskRow, outputWidth, xOffset, type, taps.weights,
+             taps.size, taps.firstOffset, noEdgeRenormalise);
 }
 
-void VectorConvolveColumnsMasked(const uint8_t* input, int32_t inputRowBytes, const uint8_t* inputMask,
-                                 int32_t inputMaskRowBytes, int32_t inputHeight, uint8_t* output,
-                                 int32_t outputRowBytes, uint8_t* outputMask, int32_t outputMaskRowBytes,
-                                 int32_t outputHeight, int32_t yOffset, int32_t firstColumn, int32_t columnCount,
-                                 int32_t channels, SampleType type, const float* weights, int32_t size,
-                                 int32_t firstOffset, bool noEdgeRenormalise) noexcept {
+void VectorConvolveColumnsMasked(InputPlane input, InputPlane inputMask, OutputPlane output, OutputPlane outputMask,
+                                 int32_t yOffset, int32_t firstColumn, int32_t columnCount, int32_t channels,
+                                 SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
     const auto convolve = KernelFor<ColumnsMasked>(type, channels);
     if (convolve == nullptr) {
-        ConvolveColumnsMasked(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight, output, outputRowBytes,
-                              outputMask, outputMaskRowBytes, outputHeight, yOffset, firstColumn, columnCount, channels,
-                              type, weights, size, firstOffset, noEdgeRenormalise);
+        ConvolveColumnsMasked(input, inputMask, output, outputMask, yOffset, firstColumn, columnCount, channels, type,
+                              taps, noEdgeRenormalise);
         return;
     }
-    convolve(input, inputRowBytes, inputMask, inputMaskRowBytes, inputHeight, output, outputRowBytes, outputMask,
-             outputMaskRowBytes, outputHeight, yOffset, firstColumn, columnCount, type, weights, size, firstOffset,
-             noEdgeRenormalise);
+    convolve(input.data, input.rowBytes, inputMask.data, inputMask.rowBytes, input.height, output.data, output.rowBytes,
+             outputMask.data, outputMask.rowBytes, output.height, yOffset, firstColumn, columnCount, type, taps.weights,
+             taps.size, taps.firstOffset, noEdgeRenormalise);
 }
 
 constexpr BlurKernels kVectorBlurKernels{

@@ -165,7 +165,7 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
     const int32_t channels = model.channels;
     const int32_t sampleColumns = channels * outputWidth;  // at most the row length, which is a 32-bit stride
-    const float* weights = kernel->weights.get();
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, sampleColumns),
                                          TileSteps(sourceHeight, sampleColumns));
@@ -181,11 +181,10 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
         const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
         uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
         if (rows > 1) {
-            kernels.convolveRows(in, sourceRowBytes, rows, sourceWidth, out, intermediateRowBytes, outputWidth, xOffset,
-                                 channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+            kernels.convolveRows({in, sourceRowBytes, rows}, sourceWidth, {out, intermediateRowBytes, rows},
+                                 outputWidth, xOffset, channels, type, taps, noEdgeRenormalise);
         } else {
-            kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, weights, kernel->size,
-                                kernel->firstOffset, noEdgeRenormalise);
+            kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, taps, noEdgeRenormalise);
         }
         StepTimes(tileProgress, rows);
         r += rows;
@@ -196,8 +195,8 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     // reports in the same order.
     for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
         const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
-        kernels.convolveColumns(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes,
-                                outputHeight, yOffset, s, strip, type, weights, kernel->size, kernel->firstOffset,
+        kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight},
+                                {resultData, resultRowBytes, outputHeight}, yOffset, s, strip, type, taps,
                                 noEdgeRenormalise);
         StepTimes(tileProgress, strip);
     }
@@ -227,7 +226,7 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     // Each channel has its own sum; the colour models never have more than four.
     if (model.channels < 1 || model.channels > 4) QVK_RAISE(qvk::kUnsupportedChannelCount);
     const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const float* weights = kernel->weights.get();
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, outputWidth),
                                          TileSteps(sourceHeight, outputWidth));
@@ -241,7 +240,7 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
                                   sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
                                   intermediateData + int64_t{intermediateRowBytes} * r,
                                   intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth, xOffset,
-                                  model.channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+                                  model.channels, type, taps, noEdgeRenormalise);
         tileProgress.Step();
     }
 
@@ -249,10 +248,11 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     ClearRows(resultMaskData, resultMaskRowBytes, outputWidth, outputHeight);
     for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
         const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
-        kernels.convolveColumnsMasked(
-            intermediateData, intermediateRowBytes, intermediateMaskData, intermediateMaskRowBytes, sourceHeight,
-            resultData, resultRowBytes, resultMaskData, resultMaskRowBytes, outputHeight, yOffset, x, strip,
-            model.channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+        kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
+                                      {intermediateMaskData, intermediateMaskRowBytes, sourceHeight},
+                                      {resultData, resultRowBytes, outputHeight},
+                                      {resultMaskData, resultMaskRowBytes, outputHeight}, yOffset, x, strip,
+                                      model.channels, type, taps, noEdgeRenormalise);
         StepTimes(tileProgress, strip);
     }
 }
