@@ -2,7 +2,8 @@
 //
 // A host loads the library, derives its client-services class from CQVKClientServices (keeping this layout
 // and this order of operations), and passes its object to the filter calls. Everything the engine needs from
-// the host goes through that object; nothing else crosses the boundary.
+// the host goes through that object; nothing else crosses the boundary. docs/hosting.md is the host
+// developer's guide: every operation, ownership, progress, threads and a walk through an example host.
 //
 // Promise to hosts: for any parameters and any behaviour of the client services (any answer, a throw, any
 // tile size, masks with any bounds and ownership), an export returns true with exactly one result image
