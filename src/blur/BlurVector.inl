@@ -1,8 +1,9 @@
 // The vector replicas of the blur's pixel kernels, written once over a vector type. Each target's file
-// (BlurVectorSSE2/AVX2/AVX512.cpp) defines `qvk::{anonymous}::Vector` for its instruction set,
-// switches the compiler to that set and then includes this body, so every function here is compiled for one
-// target and stays private to its file. It includes nothing but its own parts: what it uses is included
-// before the switch, so no inline function of a shared header is ever compiled for a wider instruction set.
+// (BlurVectorSSE2/AVX2/AVX512.cpp) switches the compiler to its instruction set, defines
+// `qvk::{anonymous}::Vector` as that target's float lanes (simd/Lanes*.h) with the blur's unrolling, and then
+// includes this body, so every function here is compiled for one target and stays private to its file. It
+// includes nothing but its own parts: what it uses is included before the switch, so no inline function of a
+// shared header is ever compiled for a wider instruction set.
 //
 // Why the bytes are those of the straightforward kernels:
 // - Vectors run across output samples (pass 1: consecutive samples of a row, or one sample of each of

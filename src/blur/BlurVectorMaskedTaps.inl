@@ -114,12 +114,12 @@ MaskedFinish MakeMaskedFinish(float covered, bool noEdgeRenormalise, float colou
 // A colour product enters its sum only where h > 0. With finite weights of at least 0, h is never negative
 // nor NaN, and where it is 0 the product is 0 too, which leaves a sum as it is: no lane needs the test.
 template <bool kSignless>
-F FirstColour(typename Vector::M opaque, F product, F zero) {
+F FirstColour(typename Vector::Mask opaque, F product, F zero) {
     return kSignless ? product : Vector::Select(opaque, product, zero);
 }
 
 template <bool kSignless>
-F AddColour(typename Vector::M opaque, F sum, F product) {
+F AddColour(typename Vector::Mask opaque, F sum, F product) {
     return kSignless ? Vector::Add(sum, product) : Vector::AddWhere(opaque, sum, product);
 }
 
@@ -155,14 +155,14 @@ template <bool kSixteen, int kChannels>
     const auto clamped = [&](F v, F maximum) {
         return Vector::kStoresSaturate ? v : Vector::Min(Vector::Max(v, finish.zero), maximum);
     };
-    const typename Vector::M reached =
+    const typename Vector::Mask reached =
         Vector::And(Vector::Greater(weighted, finish.zero), Vector::Greater(covered, finish.zero));
     // Where no pixel is written (a transparent stretch) every byte keeps what it has: nothing to store.
     if (Vector::None(reached)) return;
     const F m =
         clamped(Vector::Add(divide ? Vector::Div(weighted, covered) : weighted, finish.half), finish.maskMaximum);
     // A clamped mask truncates to 0 exactly when it is below 1, and so does one of at least 0.5.
-    const typename Vector::M coloured = Vector::And(reached, Vector::GreaterOrEqual(m, finish.one));
+    const typename Vector::Mask coloured = Vector::And(reached, Vector::GreaterOrEqual(m, finish.one));
     F planes[kChannels];
     for (int c = 0; c < kChannels; ++c)
         planes[c] = clamped(Vector::Add(Vector::Div(sums[c], weighted), finish.half), finish.colourMaximum);
@@ -214,7 +214,7 @@ void MaskedTaps(const float* in, int64_t planeStride, int64_t step, int64_t coun
 #pragma GCC unroll 4
         for (int64_t u = 0; u < kMaskedUnroll; ++u) {
             const F h = Vector::Mul(Vector::Load(at + u * kLanes), w);
-            const typename Vector::M opaque = Vector::Greater(h, finish.zero);
+            const typename Vector::Mask opaque = Vector::Greater(h, finish.zero);
             weighted[u] = h;
             for (int c = 0; c < kChannels; ++c)
                 sums[u][c] = FirstColour<kSignless>(
@@ -226,7 +226,7 @@ void MaskedTaps(const float* in, int64_t planeStride, int64_t step, int64_t coun
 #pragma GCC unroll 4
             for (int64_t u = 0; u < kMaskedUnroll; ++u) {
                 const F h = Vector::Mul(Vector::Load(at + u * kLanes), w);
-                const typename Vector::M opaque = Vector::Greater(h, finish.zero);
+                const typename Vector::Mask opaque = Vector::Greater(h, finish.zero);
                 for (int c = 0; c < kChannels; ++c)
                     sums[u][c] = AddColour<kSignless>(
                         opaque, sums[u][c], Vector::Mul(Vector::Load(at + (c + 1) * planeStride + u * kLanes), h));
@@ -246,7 +246,7 @@ void MaskedTaps(const float* in, int64_t planeStride, int64_t step, int64_t coun
         const float* at = in + j;
         F w = Vector::Set(weights[0]);
         F h = Vector::Mul(Vector::Load(at), w);
-        typename Vector::M opaque = Vector::Greater(h, finish.zero);
+        typename Vector::Mask opaque = Vector::Greater(h, finish.zero);
         F weighted = h;
         F covered = interior ? finish.covered : Vector::Select(Covers(0, first, last), w, finish.zero);
         F sums[kChannels];

@@ -1,7 +1,7 @@
 // Part of the blur's vector body (BlurVector.inl): the constants of a target, the fallbacks to the plain
 // kernels, samples to and from vectors and scratch, and the finish every output ends with.
 
-using F = Vector::F;
+using F = Vector::Reg;  // a register of float lanes
 constexpr int64_t kLanes = Vector::kLanes;
 // Output vectors that share one pass over the taps: independent sums in flight per weight broadcast, enough
 // to hide the latency of the adds (and of the divisions that end them).

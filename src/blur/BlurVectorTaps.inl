@@ -28,7 +28,7 @@ struct RowEdges {
 };
 
 // Tap i lies inside for the lanes whose coverage holds it (positions are small integers, exact as floats).
-typename Vector::M Covers(int32_t i, F first, F last) {
+typename Vector::Mask Covers(int32_t i, F first, F last) {
     const F at = Vector::Set(static_cast<float>(i));
     return Vector::And(Vector::GreaterOrEqual(at, first), Vector::GreaterOrEqual(last, at));
 }
