@@ -22,8 +22,8 @@ namespace {
 struct Vector : FloatLanes {
     // Output vectors that share one pass over the taps (BlurVector.inl).
     static constexpr int kUnroll = 8;
-    // Sums of the pass-2 ring that the registers hold, with the row, a product and the finish.
-    static constexpr int kRingTaps = 21;
+    // Rolling sums of pass 2 that the registers hold, with the row, a product and the finish.
+    static constexpr int kRollingTaps = 21;
     // The same as kUnroll for the mask-weighted kernels.
     static constexpr int kMaskedUnroll = 2;
 };

@@ -1,5 +1,5 @@
 // Part of the blur's vector body (BlurVector.inl): pass 2 of the plain blur, down strips of sample columns,
-// and the register ring of short mirrored kernels.
+// and the rolling sums in registers of short mirrored kernels.
 
 // The widest strip of columns, a multiple of kLanes up to `widest`, whose block of scratch rows
 // (`floatsPerColumn` floats per column and row) holds three times the taps: successive blocks then overlap by
@@ -46,11 +46,12 @@ void ForEachBlock(int64_t outputHeight, int64_t inputHeight, int64_t firstColumn
 // outside the buffer read 0: a 0 product leaves a sum as it is, so an edge output adds exactly its covered
 // taps, then divides by their covered weight as the straightforward kernel does. The sums stay in
 // registers, hence a compile-time size no larger than the target's register file holds.
-constexpr int32_t kRingTaps = Vector::kRingTaps;
+constexpr int32_t kRollingTaps = Vector::kRollingTaps;
 
-using RingKernel = void (*)(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
-                            int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
-                            const Finish& finish, bool noEdgeRenormalise);
+using RollingColumnsFunction = void (*)(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
+                                        uint8_t* output, int64_t outputRowBytes, int64_t outputHeight,
+                                        int64_t rowOfFirstTap, const float* weights, const Finish& finish,
+                                        bool noEdgeRenormalise);
 
 // Every weight finite (a 0 product is then 0) and equal, bit for bit, to its mirror's.
 bool Mirrored(const float* weights, int32_t size) {
@@ -62,9 +63,9 @@ bool Mirrored(const float* weights, int32_t size) {
 }
 
 template <bool kSixteen, int32_t kSize>
-void RingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
-                 int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
-                 const Finish& finish, bool noEdgeRenormalise) {
+void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
+                    int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
+                    const Finish& finish, bool noEdgeRenormalise) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     const float maximum = kSixteen ? 65535.0f : 255.0f;
     F s[kSize];
@@ -107,14 +108,14 @@ void RingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeigh
     }
 }
 
-// The ring of `size` taps, or none when the target's registers hold no ring that long.
-template <bool kSixteen, int32_t kSize = kRingTaps>
-RingKernel RingFor(int32_t size) {
+// The rolling sums of `size` taps, or none when the target's registers hold no sums that long.
+template <bool kSixteen, int32_t kSize = kRollingTaps>
+RollingColumnsFunction RollingColumnsFor(int32_t size) {
     if constexpr (kSize == 0) {
         static_cast<void>(size);
         return nullptr;
     } else {
-        return size == kSize ? &RingColumns<kSixteen, kSize> : RingFor<kSixteen, kSize - 1>(size);
+        return size == kSize ? &RollingColumns<kSixteen, kSize> : RollingColumnsFor<kSixteen, kSize - 1>(size);
     }
 }
 
@@ -135,11 +136,11 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
     const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
     const int64_t end = int64_t{firstSampleColumn} + sampleColumnCount;
     int64_t begin = firstSampleColumn;
-    const RingKernel ring = Mirrored(weights, size) ? RingFor<kSixteen>(size) : nullptr;
-    if (ring != nullptr) {
+    const RollingColumnsFunction rolling = Mirrored(weights, size) ? RollingColumnsFor<kSixteen>(size) : nullptr;
+    if (rolling != nullptr) {
         for (; begin + kLanes <= end; begin += kLanes)
-            ring(input + begin * kBytes, inputRowBytes, inputHeight, output + begin * kBytes, outputRowBytes,
-                 outputHeight, int64_t{yOffset} + firstOffset, weights, finish, noEdgeRenormalise);
+            rolling(input + begin * kBytes, inputRowBytes, inputHeight, output + begin * kBytes, outputRowBytes,
+                    outputHeight, int64_t{yOffset} + firstOffset, weights, finish, noEdgeRenormalise);
         if (begin == end) return;
     }
     // A block of scratch rows holds one strip of consecutive input rows as floats.

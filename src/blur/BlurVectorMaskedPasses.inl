@@ -1,5 +1,5 @@
 // Part of the blur's vector body (BlurVector.inl): pass 1 and pass 2 of the mask-weighted blur, with the
-// masked register ring of mirrored kernels.
+// masked rolling sums of mirrored kernels.
 
 template <bool kSixteen, int kChannels>
 void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, int32_t inputWidth, uint8_t* outputRow,
@@ -48,21 +48,22 @@ void ConvolveRowMaskedOf(const uint8_t* inputRow, const uint8_t* inputMaskRow, i
 // Pass 2 of a mirrored kernel with finite weights of at least 0, one vector of pixel columns at a time
 // straight down the buffer. Row u gives each output that reaches it through tap k its products h = m x w(k)
 // and p[c] x h, and tap k and tap size - 1 - k weigh the same, so each product serves two outputs. The open
-// outputs (those whose taps have begun and not ended) keep their sums in a ring of `size` slots; row u
+// outputs (those whose taps have begun and not ended) keep their sums in a rotation of `size` slots; row u
 // reaches output u - rowOfFirstTap - k through tap k, so each output takes its taps in tap order, and the
 // one that took its last tap is finished and its slot starts the next output. A row outside the buffer, or
 // one whose mask is 0 in every lane, has only products of 0, which leave every sum as it is: it is skipped.
 // The sums start at 0, and 0 + x is x. Edge outputs finish with the covered weight of their covered taps, as
 // the tap loop does.
-constexpr int32_t kMaskedRingTaps = 63;
+constexpr int32_t kMaskedRollingTaps = 63;
 
 template <bool kSixteen, int kChannels>
-void MaskedRingColumns(const uint8_t* input, int64_t inputRowBytes, const uint8_t* inputMask, int64_t inputMaskRowBytes,
-                       int64_t inputHeight, uint8_t* output, int64_t outputRowBytes, uint8_t* outputMask,
-                       int64_t outputMaskRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
-                       int32_t size, const MaskedFinish& finish, bool noEdgeRenormalise, float colourMaximum) {
+void MaskedRollingColumns(const uint8_t* input, int64_t inputRowBytes, const uint8_t* inputMask,
+                          int64_t inputMaskRowBytes, int64_t inputHeight, uint8_t* output, int64_t outputRowBytes,
+                          uint8_t* outputMask, int64_t outputMaskRowBytes, int64_t outputHeight, int64_t rowOfFirstTap,
+                          const float* weights, int32_t size, const MaskedFinish& finish, bool noEdgeRenormalise,
+                          float colourMaximum) {
     constexpr int kPlanes = kChannels + 1;  // SWM, then the channels' sums
-    F open[kMaskedRingTaps][kPlanes];
+    F open[kMaskedRollingTaps][kPlanes];
     for (int32_t slot = 0; slot < size; ++slot)
         for (int c = 0; c < kPlanes; ++c)
             open[slot][c] = Vector::Zero();
@@ -137,9 +138,9 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
         MakeMaskedFinish(covered, noEdgeRenormalise, colourMaximum, FiniteSignless(weights, size));
     int64_t begin = firstColumn;
     const int64_t end = int64_t{firstColumn} + columnCount;
-    if (finish.signless && size <= kMaskedRingTaps && Mirrored(weights, size)) {
+    if (finish.signless && size <= kMaskedRollingTaps && Mirrored(weights, size)) {
         for (; begin + kLanes <= end; begin += kLanes)
-            MaskedRingColumns<kSixteen, kChannels>(
+            MaskedRollingColumns<kSixteen, kChannels>(
                 input + begin * kBytesPerPixel, inputRowBytes, inputMask + begin, inputMaskRowBytes, inputHeight,
                 output + begin * kBytesPerPixel, outputRowBytes, outputMask + begin, outputMaskRowBytes, outputHeight,
                 int64_t{yOffset} + firstOffset, weights, size, finish, noEdgeRenormalise, colourMaximum);

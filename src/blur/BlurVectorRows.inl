@@ -34,7 +34,7 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
 }
 
 // Pass 1 of a mirrored short kernel over 8-bit rows, kLanes of them at once where the target turns rows into
-// columns: each channel's samples (a pixel apart in a row) then run down the ring of pass 2, their outputs
+// columns: each channel's samples (a pixel apart in a row) then run down the rolling sums of pass 2, their outputs
 // turned back into rows. False where this does not apply.
 constexpr int64_t kTransposedColumns = 1024;  // samples per row, 16 KiB of stack each way
 
@@ -50,8 +50,9 @@ bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, i
         if (rows != kLanes || type != SampleType::k8Bit || inputs > kTransposedColumns || outputs > kTransposedColumns)
             return false;
         const float covered = CoveredWeight(weights, 0, size - 1);
-        const RingKernel ring = covered > 0.0f && Mirrored(weights, size) ? RingFor<false>(size) : nullptr;
-        if (ring == nullptr) return false;
+        const RollingColumnsFunction rolling =
+            covered > 0.0f && Mirrored(weights, size) ? RollingColumnsFor<false>(size) : nullptr;
+        if (rolling == nullptr) return false;
         const Finish finish = MakeFinish(covered, noEdgeRenormalise, 255.0f, Signless(weights, size));
         alignas(64) uint8_t in[kTransposedColumns * kLanes];
         alignas(64) uint8_t out[kTransposedColumns * kLanes];
@@ -61,8 +62,8 @@ bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, i
         std::memset(out + outputs * kLanes, 0, static_cast<size_t>((rounded - outputs) * kLanes));
         const int64_t pixelBytes = int64_t{channels} * kLanes;
         for (int32_t c = 0; c < channels; ++c)
-            ring(in + c * kLanes, pixelBytes, inputWidth, out + c * kLanes, pixelBytes, outputWidth,
-                 int64_t{xOffset} + firstOffset, weights, finish, noEdgeRenormalise);
+            rolling(in + c * kLanes, pixelBytes, inputWidth, out + c * kLanes, pixelBytes, outputWidth,
+                    int64_t{xOffset} + firstOffset, weights, finish, noEdgeRenormalise);
         V::ColumnsToRows(out, outputs, output, outputRowBytes);
         return true;
     }
