@@ -5,7 +5,7 @@
 // includes nothing but its own parts: what it uses is included before the switch, so no inline function of a
 // shared header is ever compiled for a wider instruction set.
 //
-// Why the bytes are those of the straightforward kernels:
+// Why the bytes are those of the plain kernels:
 // - Vectors run across output samples (pass 1: consecutive samples of a row, or one sample of each of
 //   kLanes rows; pass 2: consecutive samples of the rows of a strip of columns), never across taps. Each lane does the
 //   scalar tap loop: taps in order, sum = sum + p * w(k), each product rounded to single precision before the add (no
@@ -17,7 +17,7 @@
 //   ends of a row the scratch reads 0 outside the line (a 0 product leaves a sum unchanged) and each lane
 //   adds its covered weight tap by tap behind the scalar inside test; pass 2 takes each edge row's covered
 //   taps only, with their covered weight. Calls the scratch cannot hold (kernels of hundreds of taps) and
-//   weights that sum to nothing go to the straightforward kernels themselves.
+//   weights that sum to nothing go to the plain kernels themselves.
 //
 // The body comes in parts by subject, included here in the order their definitions need:
 // - BlurVectorSamples.inl: constants, fallbacks, samples to and from vectors, the finish;
@@ -64,7 +64,7 @@ void VectorConvolveColumns(InputPlane input, OutputPlane output, int32_t yOffset
              firstSampleColumn, sampleColumnCount, type, taps.weights, taps.size, taps.firstOffset, noEdgeRenormalise);
 }
 
-// The instantiation for a depth and a channel count; the straightforward kernel for a channel count the
+// The instantiation for a depth and a channel count; the plain kernel for a channel count the
 // colour models never have.
 template <template <bool, int> class Kernel>
 auto KernelFor(SampleType type, int32_t channels) -> decltype(&Kernel<false, 1>::Run) {

@@ -44,7 +44,7 @@ void ForEachBlock(int64_t outputHeight, int64_t inputHeight, int64_t firstColumn
 // u - rowOfFirstTap - k through its tap k - 1 (s[0] none yet); row u gives every one of them its next tap,
 // so each sum still takes its taps in tap order, and the output that took its last tap is finished. Rows
 // outside the buffer read 0: a 0 product leaves a sum as it is, so an edge output adds exactly its covered
-// taps, then divides by their covered weight as the straightforward kernel does. The sums stay in
+// taps, then divides by their covered weight as the plain kernel does. The sums stay in
 // registers, hence a compile-time size no larger than the target's register file holds.
 constexpr int32_t kRollingTaps = Vector::kRollingTaps;
 

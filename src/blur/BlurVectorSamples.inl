@@ -62,7 +62,7 @@ int64_t Smaller(int64_t a, int64_t b) {
     return a < b ? a : b;
 }
 
-// The covered weight of taps `first` to `last`, added in tap order as the straightforward kernel adds them
+// The covered weight of taps `first` to `last`, added in tap order as the plain kernel adds them
 // when the others fall outside (all of them: the interior's).
 float CoveredWeight(const float* weights, int64_t first, int64_t last) {
     float covered = 0.0f;

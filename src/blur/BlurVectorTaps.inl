@@ -58,7 +58,7 @@ void TapGroup(const float* in, int64_t step, const float* weights, int32_t size,
 // Reads up to kLanes - 1 floats past the last output's taps when count is no multiple of kLanes; those lanes
 // are never stored. The sum starts from the first product, since 0 + p * w is p * w (and a zero's sign never
 // reaches a stored sample: it is added to 0.5). Without `edges` every tap is covered; with them, vectors
-// outside the interior add each lane's covered weight tap by tap, as the straightforward kernel does.
+// outside the interior add each lane's covered weight tap by tap, as the plain kernel does.
 template <bool kSixteen>
 void TapSamples(const float* in, int64_t count, int64_t step, const float* weights, int32_t size, const Finish& finish,
                 uint8_t* out, const RowEdges* edges) {

@@ -9,7 +9,7 @@
 namespace qvk {
 
 enum class InstructionSet : int {
-    kScalar = 0,  // the straightforward code, compiled in every build
+    kScalar = 0,  // the plain kernels, compiled in every build
     kSSE2,        // the x86-64 baseline
     kAVX2,
     kAVX512,  // F, BW, DQ and VL
