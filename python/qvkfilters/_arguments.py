@@ -50,7 +50,8 @@ def pair(value, name, low, high, accepts):
 def sigma_and_kernel(sigma, kernel_size):
     """sigma as the engine's single-precision float, and the engine's kernel size (0: automatic)."""
     sigma = number(sigma, "sigma")
-    single = np.float32(sigma)
+    with np.errstate(over="ignore"):
+        single = np.float32(sigma)  # the engine's precision; too large a sigma becomes inf and is refused
     if not (math.isfinite(sigma) and sigma > 0 and math.isfinite(single) and single > 0):
         raise ValueError(f"sigma must be a finite number above 0, not {sigma!r}")
     size = 0 if kernel_size is None else whole(kernel_size, "kernel_size", 1, MAX_KERNEL_TAPS,
