@@ -64,8 +64,10 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
         if grow or region is not None:
             raise ValueError(f"image of shape {array.shape} is empty: it has nothing to grow or take a region of")
         empty = array.copy()
-        return BlurResult(empty, separate_mask.reshape(height, width).copy(), Rect(0, 0, width, height)) \
-            if wants_result else empty
+        if not wants_result:
+            return empty
+        empty_mask = None if separate_mask is None else separate_mask.reshape(height, width).copy()
+        return BlurResult(empty, empty_mask, Rect(0, 0, width, height))
 
     rect = (0, width - 1, 0, height - 1)
     if region is not None:
@@ -77,18 +79,9 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
         if target[1] - target[0] + 1 > _layout.MAX_INT32 // (layout.channels * array.itemsize):
             raise ValueError("the grown result would have rows longer than 2^31 bytes")
 
-    colour_in = _layout.colour_of(array, layout)
-    mask_in = separate_mask if separate_mask is not None else (
-        _layout.alpha_of(array, layout) if layout.has_alpha else None)
     left, right, top, bottom = target
-    colour_out = np.zeros((bottom - top + 1, right - left + 1, layout.colour_channels), dtype=layout.dtype)
-    mask_out = None if mask_in is None else np.zeros(colour_out.shape[:2], dtype=np.uint8)
-    _host.blur(engine(), colour_in, layout.model, mask_in, rect, target, colour_out, mask_out, sigma, size,
-               not edge_renormalise, tile_width, tile_height, thread_count, progress)
-    if progress is not None:
-        progress(1.0)
-
-    result = _layout.join(colour_out, mask_out if layout.has_alpha else None, layout)
+    result, mask_out = blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_renormalise,
+                                 (tile_width, tile_height), thread_count, progress)
     if region is not None:
         # The blurred region goes back into a copy of the image; everything else stays as it was.
         whole = np.array(array, order="C", copy=True)
@@ -102,6 +95,23 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
         return result
     return BlurResult(result, mask_out if separate_mask is not None else None,
                       Rect(left, top, right - left + 1, bottom - top + 1))
+
+
+def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_renormalise, tile, threads,
+              progress):
+    """The engine's blur of `rect` (left, right, top, bottom) of `array` for the area `target`, reading no
+    pixel outside `rect`. Returns the result in the array's layout and the blurred mask (None without one)."""
+    colour_in = _layout.colour_of(array, layout)
+    mask_in = separate_mask if separate_mask is not None else (
+        _layout.alpha_of(array, layout) if layout.has_alpha else None)
+    left, right, top, bottom = target
+    colour_out = np.zeros((bottom - top + 1, right - left + 1, layout.colour_channels), dtype=layout.dtype)
+    mask_out = None if mask_in is None else np.zeros(colour_out.shape[:2], dtype=np.uint8)
+    _host.blur(engine(), colour_in, layout.model, mask_in, rect, target, colour_out, mask_out, sigma, size,
+               not edge_renormalise, tile[0], tile[1], threads, progress)
+    if progress is not None:
+        progress(1.0)
+    return _layout.join(colour_out, mask_out if layout.has_alpha else None, layout), mask_out
 
 
 def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, colour=None, progress=None):
