@@ -38,23 +38,24 @@ HostImage* ImageStore::Insert(std::unique_ptr<HostImage> image) {
     return raw;
 }
 
-QVKImageHandle ImageStore::AddSource(int32_t model, int32_t width, int32_t height, PixelRows pixels,
-                                     PixelRows mask) {
-    auto source = std::make_unique<HostImage>();
-    source->model = model;
-    source->width = width;
-    source->height = height;
-    source->rowBytes = static_cast<int32_t>(pixels.rowBytes);
-    source->data = pixels.data;
-    if (mask.data != nullptr) {
-        auto maskImage = std::make_unique<HostImage>();
-        maskImage->model = kMaskModel;
-        maskImage->width = width;
-        maskImage->height = height;
-        maskImage->rowBytes = static_cast<int32_t>(mask.rowBytes);
-        maskImage->data = mask.data;
-        source->mask = Insert(std::move(maskImage));
-    }
+namespace {
+
+// An image over rows the host does not own.
+std::unique_ptr<HostImage> ImageOver(int32_t model, int32_t width, int32_t height, PixelRows rows) {
+    auto image = std::make_unique<HostImage>();
+    image->model = model;
+    image->width = width;
+    image->height = height;
+    image->rowBytes = static_cast<int32_t>(rows.rowBytes);
+    image->data = rows.data;
+    return image;
+}
+
+}  // namespace
+
+QVKImageHandle ImageStore::AddSource(int32_t model, int32_t width, int32_t height, PixelRows pixels, PixelRows mask) {
+    auto source = ImageOver(model, width, height, pixels);
+    if (mask.data != nullptr) source->mask = Insert(ImageOver(kMaskModel, width, height, mask));
     return Insert(std::move(source));
 }
 
@@ -65,18 +66,11 @@ QVKImageHandle ImageStore::Create(int32_t model, int32_t width, int32_t height, 
         return nullptr;
     }
     try {
-        auto image = std::make_unique<HostImage>();
-        image->model = model;
-        image->width = width;
-        image->height = height;
-        if (rows.data != nullptr) {
-            image->rowBytes = static_cast<int32_t>(rows.rowBytes);
-            image->data = rows.data;
-        } else {
-            image->rowBytes = static_cast<int32_t>(rowBytes);
-            image->storage.reset(new uint8_t[static_cast<size_t>(rowBytes) * static_cast<size_t>(height)]());
-            image->data = image->storage.get();
-        }
+        if (rows.data != nullptr) return Insert(ImageOver(model, width, height, rows));
+        const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
+        std::unique_ptr<uint8_t[]> storage(new uint8_t[bytes]());
+        auto image = ImageOver(model, width, height, PixelRows{storage.get(), rowBytes});
+        image->storage = std::move(storage);
         return Insert(std::move(image));
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -130,8 +124,8 @@ int32_t ArrayHost::GetImageInfo(QVKImageHandle image, int32_t& modelIndex, int32
     return 0;
 }
 
-int32_t ArrayHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height,
-                               bool temporary, uint8_t*& data, int32_t& rowBytes) {
+int32_t ArrayHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height, bool temporary,
+                               uint8_t*& data, int32_t& rowBytes) {
     // The call's result and result mask are the images it creates as not temporary; they are written
     // straight into the output array when their size is the one this band expects.
     PixelRows rows;
@@ -139,8 +133,7 @@ int32_t ArrayHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_
     if (!temporary && resultSize && modelIndex == result_.model && !resultGiven_) {
         rows = result_.pixels;
         resultGiven_ = true;
-    } else if (!temporary && resultSize && modelIndex == kMaskModel && result_.mask.data != nullptr &&
-               !maskGiven_) {
+    } else if (!temporary && resultSize && modelIndex == kMaskModel && result_.mask.data != nullptr && !maskGiven_) {
         rows = result_.mask;
         maskGiven_ = true;
     }
@@ -161,8 +154,7 @@ int32_t ArrayHost::ReleaseImage(QVKImageHandle image) {
     return 0;
 }
 
-int32_t ArrayHost::GetImageMask(QVKImageHandle image, QVKImageHandle& maskHandle, QVKRect& maskBounds,
-                                bool& ownsMask) {
+int32_t ArrayHost::GetImageMask(QVKImageHandle image, QVKImageHandle& maskHandle, QVKRect& maskBounds, bool& ownsMask) {
     const HostImage* found = store_.Find(image);
     if (found == nullptr) return Refuse(kAnswerBadRequest, "the engine asked for the mask of an unknown image");
     maskHandle = found->mask;

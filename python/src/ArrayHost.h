@@ -50,7 +50,7 @@ int64_t LiveImages();
 enum HostAnswer : int32_t {
     kAnswerBadRequest = 100,  // an unknown handle, a region outside an image, mismatched images
     kAnswerNoMemory = 101,
-    kAnswerCancelled = 102,   // Ctrl-C or an exception in the progress callback
+    kAnswerCancelled = 102,  // Ctrl-C or an exception in the progress callback
 };
 
 class ImageStore {

@@ -19,7 +19,8 @@ KernelExtent KernelExtentOf(float sigma, int32_t kernelSize) {
     int32_t halfWidth = kernelSize / 2;
     if (kernelSize <= 0) {
         const float half = std::ceil(sigma * 2.5f);
-        if (!(half <= kMaxHalfWidth)) throw std::invalid_argument("sigma is too large: the kernel would exceed 2^24 taps");
+        if (!(half <= kMaxHalfWidth))
+            throw std::invalid_argument("sigma is too large: the kernel would exceed 2^24 taps");
         halfWidth = static_cast<int32_t>(half);
         size = 2 * halfWidth + 1;
     }
@@ -46,8 +47,7 @@ std::vector<QVKRect> SplitIntoBands(const QVKRect& target, int32_t threads, cons
     const int64_t tilePixels = (tileWidth + apron) * (tileHeight + apron);
     const int64_t perCall = std::max<int64_t>(1, 3 * tilePixels * (bytesPerPixel + (masked ? 1 : 0)));
     const int64_t height = int64_t{target.bottom} - target.top + 1;
-    const int64_t count =
-        std::max<int64_t>(1, std::min({int64_t{threads}, height, kMaxBands, kTileBudget / perCall}));
+    const int64_t count = std::max<int64_t>(1, std::min({int64_t{threads}, height, kMaxBands, kTileBudget / perCall}));
     std::vector<QVKRect> bands;
     for (int64_t i = 0; i < count; ++i) {
         const int32_t top = target.top + static_cast<int32_t>(height * i / count);
@@ -81,8 +81,7 @@ void RunOnThreads(size_t count, const std::function<void(size_t)>& task, const s
         run(i);
     std::unique_lock<std::mutex> lock(mutex);
     while (done < count) {
-        if (finished.wait_for(lock, std::chrono::milliseconds(pollMilliseconds), [&] { return done == count; }))
-            break;
+        if (finished.wait_for(lock, std::chrono::milliseconds(pollMilliseconds), [&] { return done == count; })) break;
         if (cancelled.load()) continue;
         lock.unlock();
         const bool goOn = poll();

@@ -31,11 +31,9 @@ constexpr int kPollMilliseconds = 20;
 
 // The rows of an image array as the engine reads them: `channels` interleaved samples of `itemSize` bytes
 // per pixel, rows `strides[0]` apart. Python lays the arrays out; this only refuses what would be unsafe.
-PixelRows RowsOf(py::array array, int32_t width, int32_t height, int32_t pixelBytes, bool writable,
-                 const char* what) {
+PixelRows RowsOf(py::array array, int32_t width, int32_t height, int32_t pixelBytes, bool writable, const char* what) {
     const py::ssize_t itemSize = array.itemsize();
-    const bool shaped = (array.ndim() == 2 || array.ndim() == 3) && array.shape(0) == height &&
-                        array.shape(1) == width;
+    const bool shaped = (array.ndim() == 2 || array.ndim() == 3) && array.shape(0) == height && array.shape(1) == width;
     const py::ssize_t channels = array.ndim() == 3 ? array.shape(2) : 1;
     if (!shaped || channels * itemSize != pixelBytes || (channels > 1 && array.strides(2) != itemSize) ||
         (width > 1 && array.strides(1) != pixelBytes) || (writable && !array.writeable())) {
@@ -69,7 +67,8 @@ PixelRows Offset(PixelRows rows, int64_t y) {
 void CopyRows(const HostImage& from, PixelRows to, int32_t pixelBytes) {
     if (from.data == to.data) return;
     for (int64_t y = 0; y < from.height; ++y) {
-        std::memcpy(to.data + y * to.rowBytes, from.data + y * from.rowBytes, static_cast<size_t>(from.width) * pixelBytes);
+        std::memcpy(to.data + y * to.rowBytes, from.data + y * from.rowBytes,
+                    static_cast<size_t>(from.width) * pixelBytes);
     }
 }
 
@@ -126,9 +125,8 @@ struct CallRun {
 
 void Blur(const Engine& engine, const py::array& source, int32_t model, const py::object& mask,
           const std::array<int32_t, 4>& rectArgument, const std::array<int32_t, 4>& targetArgument,
-          const py::array& out, const py::object& outMask, float sigma, int32_t kernelSize,
-          bool noEdgeRenormalise, int32_t tileWidth, int32_t tileHeight, int32_t threads,
-          const py::object& progress) {
+          const py::array& out, const py::object& outMask, float sigma, int32_t kernelSize, bool noEdgeRenormalise,
+          int32_t tileWidth, int32_t tileHeight, int32_t threads, const py::object& progress) {
     const int32_t pixelBytes = BytesPerPixel(model);
     if (pixelBytes == 0 || model == kMaskModel) throw std::invalid_argument("internal error: bad colour model");
     const int32_t width = static_cast<int32_t>(source.shape(1));
@@ -161,8 +159,8 @@ void Blur(const Engine& engine, const py::array& source, int32_t model, const py
     const GaussianBlurFunction blur = engine.GaussianBlur();
     call.Run(
         [&](size_t i) {
-            succeeded[i] = blur(call.hosts[i].get(), sourceHandle, rect, results[i], resultRects[i], sigma,
-                                kernelSize, noEdgeRenormalise);
+            succeeded[i] = blur(call.hosts[i].get(), sourceHandle, rect, results[i], resultRects[i], sigma, kernelSize,
+                                noEdgeRenormalise);
         },
         progress);
 
@@ -171,8 +169,8 @@ void Blur(const Engine& engine, const py::array& source, int32_t model, const py
         const HostImage* result = call.store.Find(results[i]);
         const QVKRect& band = bands[i];
         const QVKRect& got = resultRects[i];
-        const bool placed = got.left == band.left && got.right == band.right && got.top == band.top &&
-                            got.bottom == band.bottom;
+        const bool placed =
+            got.left == band.left && got.right == band.right && got.top == band.top && got.bottom == band.bottom;
         if (!succeeded[i] || result == nullptr || !placed || result->model != model ||
             (masked && result->mask == nullptr)) {
             allSucceeded = false;
@@ -198,8 +196,8 @@ void Spot(const Engine& engine, const py::array& source, int32_t model, const py
 
     CallRun call;
     const QVKImageHandle sourceHandle = call.store.AddSource(model, width, height, sourceRows, PixelRows{});
-    call.hosts.push_back(std::make_unique<ArrayHost>(call.store, ResultRows{model, width, height, outRows, {}},
-                                                     256, 256, call.cancelled));
+    call.hosts.push_back(std::make_unique<ArrayHost>(call.store, ResultRows{model, width, height, outRows, {}}, 256,
+                                                     256, call.cancelled));
     call.weights.push_back(1);
     QVKImageHandle resultHandle = nullptr;
     bool succeeded = false;
@@ -232,9 +230,9 @@ PYBIND11_MODULE(_host, m) {
           py::arg("target"), py::arg("out"), py::arg("out_mask"), py::arg("sigma"), py::arg("kernel_size"),
           py::arg("no_edge_renormalise"), py::arg("tile_width"), py::arg("tile_height"), py::arg("threads"),
           py::arg("progress"));
-    m.def("spot", &Spot, py::arg("engine"), py::arg("source"), py::arg("model"), py::arg("out"),
-          py::arg("centre_x"), py::arg("centre_y"), py::arg("spot_size"), py::arg("sharpness"),
-          py::arg("apply_darkening"), py::arg("darkening"), py::arg("progress"));
+    m.def("spot", &Spot, py::arg("engine"), py::arg("source"), py::arg("model"), py::arg("out"), py::arg("centre_x"),
+          py::arg("centre_y"), py::arg("spot_size"), py::arg("sharpness"), py::arg("apply_darkening"),
+          py::arg("darkening"), py::arg("progress"));
     m.def(
         "kernel_extent",
         [](float sigma, int32_t kernelSize) {
