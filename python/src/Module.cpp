@@ -116,7 +116,11 @@ struct CallRun {
     [[noreturn]] void Fail(const char* filter) {
         std::string why;
         for (const auto& host : hosts) {
-            if (host->OutOfMemory()) throw std::bad_alloc();
+            if (host->OutOfMemory()) {
+                const std::string message = std::string("the engine's ") + filter + " failed: " + host->Failure();
+                PyErr_SetString(PyExc_MemoryError, message.c_str());
+                throw py::error_already_set();
+            }
             if (why.empty()) why = host->Failure();
         }
         throw FilterFailure(std::string("the engine's ") + filter + " failed" + (why.empty() ? "" : " (" + why + ")"));

@@ -161,3 +161,10 @@ def test_options_are_keyword_only():
         qvkfilters.gaussian_blur(RGB, 1, 5)
     with pytest.raises(TypeError):
         qvkfilters.spot_filter(RGB, 20, 1, (0, 0))
+
+
+def test_memory_the_engine_cannot_have_is_a_memory_error():
+    # Ten million taps: each tile image would need some 10^14 pixels.
+    with pytest.raises(MemoryError, match="not enough memory for a .* working image"):
+        qvkfilters.gaussian_blur(RGB, 2e6)
+    assert qvkfilters._host.live_images() == 0
