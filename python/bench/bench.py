@@ -129,7 +129,9 @@ def machine():
             versions.append(f"{module} {__import__(module).__version__}")
         except ImportError:
             pass
-    return f"{model}, {len(os.sched_getaffinity(0))} cores; {', '.join(versions)}"
+    load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
+    return (f"{model}, {len(os.sched_getaffinity(0))} cores, load average {load} at the end of the run; "
+            f"{', '.join(versions)}")
 
 
 def main():

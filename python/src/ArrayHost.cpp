@@ -207,7 +207,17 @@ int32_t ArrayHost::BeginProgress(bool& active, int32_t& fullScale) {
 int32_t ArrayHost::UpdateProgress(int32_t position) {
     if (cancelled_.load(std::memory_order_relaxed)) return Refuse(kAnswerCancelled, "cancelled");
     position_.store(position, std::memory_order_relaxed);
+    if (poll_ && std::chrono::steady_clock::now() >= nextPoll_) {
+        if (!poll_()) return Refuse(kAnswerCancelled, "cancelled");
+        nextPoll_ = std::chrono::steady_clock::now() + pollInterval_;
+    }
     return 0;
+}
+
+void ArrayHost::PollAtReports(std::function<bool()> poll, std::chrono::milliseconds interval) {
+    poll_ = std::move(poll);
+    pollInterval_ = interval;
+    nextPoll_ = std::chrono::steady_clock::now() + interval;
 }
 
 }  // namespace qvkpy

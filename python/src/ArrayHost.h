@@ -8,7 +8,9 @@
 #define QVK_PYTHON_ARRAY_HOST_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +109,10 @@ public:
 
     static constexpr int32_t kFullScale = 1 << 16;
 
+    // Called from UpdateProgress, at most every `interval`, when the engine runs on the calling thread;
+    // answering false cancels the call.
+    void PollAtReports(std::function<bool()> poll, std::chrono::milliseconds interval);
+
 private:
     int32_t Refuse(int32_t answer, std::string why);
 
@@ -118,6 +124,9 @@ private:
     std::atomic<int32_t> position_{0};
     std::string failure_;
     bool outOfMemory_ = false;
+    std::function<bool()> poll_;
+    std::chrono::milliseconds pollInterval_{0};
+    std::chrono::steady_clock::time_point nextPoll_;
 };
 
 }  // namespace qvkpy

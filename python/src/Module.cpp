@@ -73,7 +73,8 @@ void CopyRows(const HostImage& from, PixelRows to, int32_t pixelBytes) {
 }
 
 // One filter call of `bands.size()` engine calls: while they run without the interpreter lock, the calling
-// thread checks for Ctrl-C and feeds `progress`; either raising cancels every band at its next report.
+// thread checks for Ctrl-C and feeds `progress`; either raising cancels every band at its next report. A
+// single call runs on the calling thread itself and checks at its progress reports.
 struct CallRun {
     ImageStore store;
     std::atomic<bool> cancelled{false};
@@ -106,7 +107,13 @@ struct CallRun {
                 return false;
             }
         };
-        {
+        if (hosts.size() == 1) {
+            // One engine call runs on this thread, which then answers the interpreter at its reports: no
+            // thread to start, and the memory it touches stays this thread's.
+            hosts[0]->PollAtReports(poll, std::chrono::milliseconds(kPollMilliseconds));
+            py::gil_scoped_release release;
+            task(0);
+        } else {
             py::gil_scoped_release release;
             RunOnThreads(hosts.size(), task, poll, cancelled, kPollMilliseconds);
         }

@@ -82,7 +82,8 @@ def test_the_interpreter_lock_is_released_during_the_engine_call():
     assert ran_meanwhile
 
 
-def test_ctrl_c_in_the_progress_callback_cancels_the_call():
+@pytest.mark.parametrize("threads", [1, 4], ids=["on the calling thread", "in bands"])
+def test_ctrl_c_in_the_progress_callback_cancels_the_call(threads):
     reports = []
 
     def interrupt(fraction):
@@ -91,7 +92,7 @@ def test_ctrl_c_in_the_progress_callback_cancels_the_call():
             os.kill(os.getpid(), signal.SIGINT)
 
     with pytest.raises(KeyboardInterrupt):
-        qvkfilters.gaussian_blur(LARGE, 25, threads=4, progress=interrupt)
+        qvkfilters.gaussian_blur(LARGE, 25, threads=threads, progress=interrupt)
     assert qvkfilters._host.live_images() == 0
     # The interpreter and the engine go on as before.
     small = sample_image(20, 20, 3, 8)
@@ -101,8 +102,9 @@ def test_ctrl_c_in_the_progress_callback_cancels_the_call():
 
 @pytest.mark.parametrize("filter_call", [
     lambda progress: qvkfilters.gaussian_blur(LARGE, 25, progress=progress),
+    lambda progress: qvkfilters.gaussian_blur(LARGE, 25, threads=1, progress=progress),
     lambda progress: qvkfilters.spot_filter(LARGE, 20, 1, darkening=30, progress=progress),
-], ids=["blur", "spot filter"])
+], ids=["blur in bands", "blur on the calling thread", "spot filter"])
 def test_an_exception_in_the_progress_callback_cancels_and_propagates(filter_call):
     class Stop(Exception):
         pass
@@ -122,19 +124,21 @@ def test_progress_rises_to_one():
     assert reports == sorted(reports) and reports[-1] == 1.0
 
 
-def test_a_real_ctrl_c_raises_keyboard_interrupt_and_the_interpreter_goes_on():
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_real_ctrl_c_raises_keyboard_interrupt_and_the_interpreter_goes_on(threads):
     # A separate interpreter receives SIGINT from outside while the engine runs, as from a terminal.
     script = textwrap.dedent("""
         import sys, numpy as np, qvkfilters
         image = np.full((6000, 6000, 3), 100, np.uint8)
         try:
-            qvkfilters.gaussian_blur(image, 40, threads=2, progress=lambda f: f > 0 and print("running", flush=True))
+            qvkfilters.gaussian_blur(image, 40, threads=int(sys.argv[1]),
+                                     progress=lambda f: f > 0 and print("running", flush=True))
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", qvkfilters._host.live_images(), flush=True)
         print("after", int(qvkfilters.gaussian_blur(np.zeros((5, 5), np.uint8), 1).sum()), flush=True)
     """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+    child = subprocess.Popen([sys.executable, "-c", script, str(threads)], stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ))
     assert child.stdout.readline().strip() == "running"
     child.send_signal(signal.SIGINT)
