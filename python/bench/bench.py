@@ -150,7 +150,8 @@ def main():
              f"(OpenCV's ksize, SciPy's and scikit-image's truncate set to the same radius). Medians of {rounds} "
              "interleaved rounds; the machine was shared with other builds, so ratios matter more than the "
              "figures. scikit-image converts to float64 and back, as its users get it. SciPy and "
-             "scikit-image have no threads, so they appear only in the one-thread table.", ""]
+             "scikit-image have no threads, so they appear only in the one-thread table. The C++ tables above "
+             "name the machine they were run on, which may be another one.", ""]
     for threads, title in ((1, "One thread"), (cores, f"All {cores} cores")):
         rows = []
         for name, image in workloads(size):
