@@ -1,0 +1,151 @@
+"""The two filters on NumPy arrays: arrays in, new arrays out; the input is never written."""
+
+from typing import NamedTuple, Optional
+
+import numpy as np
+
+from . import _arguments, _host, _layout
+from ._library import engine
+
+
+class Rect(NamedTuple):
+    """A rectangle in the source image's pixel coordinates; x and y may be negative (a grown result)."""
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+class BlurResult(NamedTuple):
+    """What gaussian_blur returns with grow, region or mask: the image, the blurred mask (None without a
+    separate mask) and where the image lies in the source's coordinates."""
+    image: np.ndarray
+    mask: Optional[np.ndarray]
+    rect: Rect
+
+
+def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, region=None, grow=False,
+                  edge_renormalise=True, colour=None, tile=(256, 256), threads=None, progress=None):
+    """Blur `image` (H x W or H x W x C, uint8 or uint16) with a sampled Gaussian of standard deviation `sigma`.
+
+    kernel_size: taps of the kernel; None for 2 ceil(2.5 sigma) + 1.
+    alpha: 'last' (the last channel is alpha), 'none', or None: alpha for 2 and 4 channels unless
+        colour='cmyk'. The blur is weighted by the alpha (transparent pixels lend no colour), the alpha is
+        blurred alongside and returned in its channel; where it is 0 the colour is 0. A 16-bit alpha is
+        rounded to 8 bits for the weighting and returned as the blurred 8 bits times 257.
+    mask: a separate H x W uint8 (or bool) transparency mask, used as the alpha is; returned blurred in the
+        result's `mask`.
+    region: (x, y, width, height): only this rectangle is blurred, from the pixels inside it; the rest of the
+        image is returned as it is.
+    grow: the result covers the whole reach of the kernel, a larger image than the input.
+    edge_renormalise: at the image's edges the taps that fall outside are left out and the rest rescaled;
+        False leaves them out without rescaling.
+    colour: 'gray', 'rgb', 'lab' or 'cmyk' where the channel count does not say (3: RGB, 4: RGBA).
+    tile: the engine's tile size (width, height). threads: engine calls at once, in bands of rows (None: all
+        cores); every count gives the same bytes. progress: called with the fraction done, from 0 to 1, on the
+        calling thread; an exception in it (or Ctrl-C) cancels the call and propagates.
+
+    Returns an array of the input's dtype and layout; with grow, region or mask, a BlurResult(image, mask,
+    rect). Raises TypeError or ValueError for bad arguments, MemoryError, or qvkfilters.FilterError when the
+    engine fails.
+    """
+    array = _layout.as_image_array(image)
+    layout = _layout.describe(array, colour, alpha, has_mask=mask is not None)
+    sigma, size = _arguments.sigma_and_kernel(sigma, kernel_size)
+    tile_width, tile_height = _arguments.tile(tile)
+    thread_count = _arguments.threads(threads)
+    progress = _arguments.progress(progress)
+    height, width = layout.height, layout.width
+    separate_mask = None if mask is None else _layout.mask_of(mask, height, width)
+    if grow and region is not None:
+        raise ValueError("grow and region cannot be combined: a region is put back into the image")
+    wants_result = grow or region is not None or mask is not None
+    if height == 0 or width == 0:
+        if grow or region is not None:
+            raise ValueError(f"image of shape {array.shape} is empty: it has nothing to grow or take a region of")
+        empty = array.copy()
+        if not wants_result:
+            return empty
+        empty_mask = None if separate_mask is None else separate_mask.reshape(height, width).copy()
+        return BlurResult(empty, empty_mask, Rect(0, 0, width, height))
+
+    rect = (0, width - 1, 0, height - 1)
+    if region is not None:
+        rect = _arguments.region(region, height, width)
+    target = rect
+    if grow:
+        first, last = _host.kernel_extent(sigma, size)
+        target = (-last, width - 1 - first, -last, height - 1 - first)
+        if target[1] - target[0] + 1 > _layout.MAX_INT32 // (layout.channels * array.itemsize):
+            raise ValueError("the grown result would have rows longer than 2^31 bytes")
+
+    left, right, top, bottom = target
+    result, mask_out = blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_renormalise,
+                                 (tile_width, tile_height), thread_count, progress)
+    if region is not None:
+        # The blurred region goes back into a copy of the image; everything else stays as it was.
+        whole = np.array(array, order="C", copy=True)
+        whole[top:bottom + 1, left:right + 1] = result
+        result = whole
+        if separate_mask is not None:
+            whole_mask = np.array(separate_mask.reshape(height, width), order="C", copy=True)
+            whole_mask[top:bottom + 1, left:right + 1] = mask_out
+            mask_out = whole_mask
+    if not wants_result:
+        return result
+    return BlurResult(result, mask_out if separate_mask is not None else None,
+                      Rect(left, top, right - left + 1, bottom - top + 1))
+
+
+def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_renormalise, tile, threads,
+              progress):
+    """The engine's blur of `rect` (left, right, top, bottom) of `array` for the area `target`, reading no
+    pixel outside `rect`. Returns the result in the array's layout and the blurred mask (None without one)."""
+    colour_in = _layout.colour_of(array, layout)
+    mask_in = separate_mask if separate_mask is not None else (
+        _layout.alpha_of(array, layout) if layout.has_alpha else None)
+    left, right, top, bottom = target
+    colour_out = np.zeros((bottom - top + 1, right - left + 1, layout.colour_channels), dtype=layout.dtype)
+    mask_out = None if mask_in is None else np.zeros(colour_out.shape[:2], dtype=np.uint8)
+    _host.blur(engine(), colour_in, layout.model, mask_in, rect, target, colour_out, mask_out, sigma, size,
+               not edge_renormalise, tile[0], tile[1], threads, progress)
+    if progress is not None:
+        progress(1.0)
+    return _layout.join(colour_out, mask_out if layout.has_alpha else None, layout), mask_out
+
+
+def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, colour=None, progress=None):
+    """The spot effect about `centre` (x, y; default the image's centre): 25 rings, optional per-ring
+    brightness (`darkening` from -100 to 100; None for none), then up to 50 passes of a 3 x 3 weighted average,
+    more passes farther out. spot_size from 20 to 500, sharpness from 1 to 64.
+
+    The rings depend on the whole image, so there is no chunked form. An alpha channel (the last of 2 or 4
+    channels unless colour='cmyk') passes through unchanged. Returns an array of the input's dtype and layout.
+    """
+    array = _layout.as_image_array(image)
+    layout = _layout.describe(array, colour, None)
+    spot_size = _arguments.number_in(spot_size, "spot_size", 20, 500)
+    sharpness = _arguments.number_in(sharpness, "sharpness", 1, 64)
+    apply_darkening = darkening is not None
+    darkening = _arguments.number_in(darkening, "darkening", -100, 100) if apply_darkening else 0.0
+    progress = _arguments.progress(progress)
+    height, width = layout.height, layout.width
+    if centre is None:
+        centre_x, centre_y = width // 2, height // 2
+    else:
+        centre_x, centre_y = _arguments.pair(centre, "centre", *_arguments.INT32,
+                                             "of whole numbers (x, y) in 32 bits, also outside the image")
+    if height == 0 or width == 0:
+        return array.copy()
+
+    colour_in = _layout.colour_of(array, layout)
+    colour_out = np.zeros(colour_in.shape, dtype=layout.dtype)
+    _host.spot(engine(), colour_in, layout.model, colour_out, centre_x, centre_y, spot_size, sharpness,
+               apply_darkening, darkening, progress)
+    if progress is not None:
+        progress(1.0)
+    if layout.has_alpha:
+        out = np.array(array, order="C", copy=True)
+        out[:, :, :-1] = colour_out
+        return out
+    return colour_out.reshape(height, width) if layout.two_dimensional else colour_out
