@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,26 +67,8 @@ const std::vector<OperationCase>& Operations() {
     return operations;
 }
 
-// A textured image with ImageMagick; the alpha falls to 0 in the corners, with partial values between.
 void WriteInput(const std::string& path, const InputCase& input) {
-    std::vector<std::string> arguments = {"-size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-seed", "7",
-                                          "plasma:fractal"};
-    const bool gray = input.colourType == PNG_COLOR_TYPE_GRAY || input.colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
-    if (gray) arguments.insert(arguments.end(), {"-colorspace", "Gray"});
-    if (input.colourType & PNG_COLOR_MASK_ALPHA) {
-        arguments.insert(arguments.end(), {"(", "-size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                                           "radial-gradient:white-black", "-level", "25%,100%", ")", "-alpha", "off",
-                                           "-compose", "CopyOpacity", "-composite"});
-    }
-    const std::string depth = std::to_string(input.bitDepth);
-    arguments.insert(arguments.end(), {"-depth", depth, "-define", "png:bit-depth=" + depth, "-define",
-                                       "png:color-type=" + std::to_string(input.colourType), "-define",
-                                       "png:exclude-chunk=all", "PNG:" + path});
-    const RunResult made = RunProgram("convert", arguments);
-    ASSERT_EQ(made.status, 0) << made.err;
-    const PngSamples written = ReadPngSamples(path);
-    ASSERT_EQ(written.colourType, input.colourType) << "ImageMagick wrote another PNG layout";
-    ASSERT_EQ(written.bitDepth, input.bitDepth);
+    ASSERT_EQ(WriteImageMagickPng(path, input.colourType, input.bitDepth, kWidth, kHeight), "");
 }
 
 // The spot filter keeps a 16-bit alpha as it is, where the command-line tool holds alpha at 8 bits: the
@@ -146,6 +130,71 @@ std::string CaseName(const testing::TestParamInfo<GeglToolTest::ParamType>& info
 
 INSTANTIATE_TEST_SUITE_P(FilesAndOperations, GeglToolTest,
                          testing::Combine(testing::ValuesIn(kInputs), testing::ValuesIn(Operations())), CaseName);
+
+}  // namespace
+}  // namespace qvkgegl
+
+namespace qvkgegl {
+namespace {
+
+// GEGL 0.4.42's tool, writing with -o after a whole-image operation (its own gegl:stretch-contrast too),
+// checks its tile cache at exit and finds it not yet empty; that notice is GEGL's, not the operations'.
+std::string WithoutShutdownNotice(const std::string& err) {
+    std::istringstream lines(err);
+    std::string line, kept;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.find("gegl_tile_cache_destroy") == std::string::npos) kept += line + "\n";
+    }
+    return kept;
+}
+
+bool AllZero(const PngSamples& image) {
+    return std::all_of(image.samples.begin(), image.samples.end(), [](uint8_t byte) { return byte == 0; });
+}
+
+// Without its engine the module still loads and GEGL goes on: each operation says why on stderr and its
+// output is empty, never partly filtered.
+TEST(GeglToolFailureTest, WithoutTheEngineEachOperationWarnsAndLeavesItsOutputEmpty) {
+    ScratchDirectory scratch;
+    const std::string in = scratch / "in.png";
+    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB_ALPHA, 8, kWidth, kHeight), "");
+    for (const char* operation : {"qvk:gaussian-blur", "qvk:spot"}) {
+        SCOPED_TRACE(operation);
+        const std::string out = scratch / "out.png";
+        const RunResult gegl =
+            RunProgram(QVK_GEGL_TOOL, {in, "--", operation, "gegl:png-save", "path=" + out, "bitdepth=8"},
+                       {"GEGL_PATH=" QVK_GEGL_PATH, "QVK_FILTERS_LIBRARY=" + (scratch / "missing.so")});
+        EXPECT_EQ(gegl.status, 0) << gegl.err;
+        EXPECT_NE(gegl.err.find(std::string(operation) + ": cannot load the filter library"), std::string::npos)
+            << gegl.err;
+        EXPECT_TRUE(AllZero(ReadPngSamples(out)));
+    }
+}
+
+// The README's install and its two gegl commands: the module installed under a prefix finds the library
+// installed beside it, through GEGL_PATH alone.
+TEST(GeglInstallTest, TheReadmeCommandsRunOnAnInstalledTree) {
+    ScratchDirectory scratch;
+    const std::string prefix = scratch / "prefix";
+    const RunResult install = RunProgram(QVK_CMAKE, {"--install", QVK_BUILD_DIR, "--prefix", prefix});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const std::string modules = prefix + "/" QVK_INSTALL_LIBDIR "/gegl-0.4";
+    const std::string in = scratch / "photo.png";
+    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB, 8, kWidth, kHeight), "");
+    const std::vector<std::vector<std::string>> commands = {
+        {in, "-o", scratch / "soft.png", "--", "qvk:gaussian-blur", "std-dev=3"},
+        {in, "-o", scratch / "spot.png", "--", "qvk:spot", "spot-size=60", "sharpness=4", "apply-darkening=true",
+         "darkening=40"}};
+    for (const std::vector<std::string>& command : commands) {
+        const RunResult gegl =
+            RunProgram(QVK_GEGL_TOOL, command, {"GEGL_PATH=" + modules + ":" QVK_GEGL_PLUGINS_DIRECTORY});
+        EXPECT_EQ(gegl.status, 0) << gegl.err;
+        EXPECT_EQ(WithoutShutdownNotice(gegl.err), "");
+        const PngSamples out = ReadPngSamples(command[2]);
+        EXPECT_EQ(out.width, static_cast<uint32_t>(kWidth));
+        EXPECT_FALSE(AllZero(out));
+    }
+}
 
 }  // namespace
 }  // namespace qvkgegl

@@ -112,6 +112,25 @@ PngSamples ReadPngSamples(const std::string& path) {
     return image;
 }
 
+std::string WriteImageMagickPng(const std::string& path, int colourType, int bitDepth, int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string> arguments = {"-size", size, "-seed", "7", "plasma:fractal"};
+    if (!(colourType & PNG_COLOR_MASK_COLOR)) arguments.insert(arguments.end(), {"-colorspace", "Gray"});
+    if (colourType & PNG_COLOR_MASK_ALPHA) {
+        arguments.insert(arguments.end(), {"(", "-size", size, "radial-gradient:white-black", "-level", "25%,100%", ")",
+                                           "-alpha", "off", "-compose", "CopyOpacity", "-composite"});
+    }
+    const std::string depth = std::to_string(bitDepth);
+    arguments.insert(arguments.end(), {"-depth", depth, "-define", "png:bit-depth=" + depth, "-define",
+                                       "png:color-type=" + std::to_string(colourType), "-define",
+                                       "png:exclude-chunk=all", "PNG:" + path});
+    const RunResult made = RunProgram("convert", arguments);
+    if (made.status != 0) return "ImageMagick failed: " + made.err;
+    const PngSamples written = ReadPngSamples(path);
+    if (written.colourType != colourType || written.bitDepth != bitDepth) return "ImageMagick wrote another layout";
+    return "";
+}
+
 std::string Difference(const PngSamples& expected, const PngSamples& actual) {
     std::ostringstream why;
     if (expected.width != actual.width || expected.height != actual.height) {

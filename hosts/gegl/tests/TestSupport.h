@@ -45,6 +45,11 @@ struct PngSamples {
 // Throws std::runtime_error when the file cannot be read as a PNG.
 PngSamples ReadPngSamples(const std::string& path);
 
+// A textured PNG written by ImageMagick, of that PNG colour type and bit depth and without ancillary chunks
+// (GEGL would take a gamma or colour profile to convert the samples); the alpha, if any, falls to 0 in the
+// corners, with partial values between. Returns why it could not be made, or empty.
+std::string WriteImageMagickPng(const std::string& path, int colourType, int bitDepth, int width, int height);
+
 // Where two decoded PNGs first differ (layout or a sample), or empty when they are equal.
 std::string Difference(const PngSamples& expected, const PngSamples& actual);
 
