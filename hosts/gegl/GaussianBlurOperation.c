@@ -79,7 +79,7 @@ static gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer*
     const Babl* format = gegl_operation_get_format(operation, "output");
     QvkGeglBlocks blocks;
     if (!qvk_gegl_blocks_new(&blocks, format, &reached, result)) {
-        return qvk_gegl_fail(operation, output, result, "not enough memory for the region");
+        return qvk_gegl_fail(operation, output, result, "no memory for the region's pixels");
     }
     gegl_buffer_get(input, &reached, 1.0, format, blocks.source.pixels, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
 

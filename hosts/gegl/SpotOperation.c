@@ -89,7 +89,7 @@ static gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer*
     const Babl* format = gegl_operation_get_format(operation, "output");
     QvkGeglBlocks blocks;
     if (!qvk_gegl_blocks_new(&blocks, format, &whole, &whole)) {
-        return qvk_gegl_fail(operation, output, result, "not enough memory for the image");
+        return qvk_gegl_fail(operation, output, result, "no memory for the image's pixels");
     }
     gegl_buffer_get(input, &whole, 1.0, format, blocks.source.pixels, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,7 +22,9 @@ namespace {
 constexpr int kWidth = 257;
 constexpr int kHeight = 181;
 
+// Warnings logged while the object lives; GEGL's threads may log at the same time.
 struct Warnings {
+    std::mutex mutex;
     std::vector<std::string> messages;
     std::vector<guint> handlers;
     Warnings() {
@@ -29,7 +32,9 @@ struct Warnings {
             handlers.push_back(g_log_set_handler(
                 domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
                 [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-                    static_cast<Warnings*>(self)->messages.emplace_back(message);
+                    auto* warnings = static_cast<Warnings*>(self);
+                    std::lock_guard<std::mutex> lock(warnings->mutex);
+                    warnings->messages.emplace_back(message);
                 },
                 this));
         }
