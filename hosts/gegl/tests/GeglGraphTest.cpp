@@ -238,22 +238,74 @@ TEST(GeglFailureTest, AnEngineFailureIsAWarningAndAnEmptyRegion) {
     EXPECT_TRUE(warnings.Mention("is left empty"));
 }
 
+std::vector<double> ProgressOf(const Graph& graph, const GeglRectangle& region, const Babl* format) {
+    std::vector<double> reports;
+    const gulong handler =
+        g_signal_connect(graph.operation, "progress", G_CALLBACK(+[](GeglNode*, gdouble progress, gpointer data) {
+                             static_cast<std::vector<double>*>(data)->push_back(progress);
+                         }),
+                         &reports);
+    graph.Render(region, format);
+    g_signal_handler_disconnect(graph.operation, handler);
+    return reports;
+}
+
+void ExpectRisingToTheEnd(const std::vector<double>& reports) {
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front(), 0.0);
+    EXPECT_EQ(reports.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
 TEST(GeglProgressTest, TheSpotFilterReportsProgressUpToTheEnd) {
     ScratchDirectory scratch;
     const std::string in = scratch / "in.png";
     ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB, 16, kWidth, kHeight), "");
     const Graph graph(in, "qvk:spot");
     gegl_node_set(graph.operation, "spot-size", 20.0, "sharpness", 1.0, nullptr);
-    std::vector<double> reports;
-    g_signal_connect(graph.operation, "progress", G_CALLBACK(+[](GeglNode*, gdouble progress, gpointer data) {
-                         static_cast<std::vector<double>*>(data)->push_back(progress);
-                     }),
-                     &reports);
-    graph.Render({0, 0, kWidth, kHeight}, babl_format("R'G'B' u16"));
-    ASSERT_GE(reports.size(), 3u);
-    EXPECT_EQ(reports.front(), 0.0);
-    EXPECT_EQ(reports.back(), 1.0);
-    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    ExpectRisingToTheEnd(ProgressOf(graph, {0, 0, kWidth, kHeight}, babl_format("R'G'B' u16")));
+}
+
+// The blur reports progress when the whole image is one call (GEGL on one thread), and not for a part of it,
+// whose reports would interleave with those of the other parts.
+TEST(GeglProgressTest, TheBlurReportsProgressForTheWholeImageOnly) {
+    ScratchDirectory scratch;
+    const std::string in = scratch / "in.png";
+    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB, 8, kWidth, kHeight), "");
+    int threads = 0;
+    g_object_get(gegl_config(), "threads", &threads, nullptr);
+    g_object_set(gegl_config(), "threads", 1, nullptr);
+    const Graph whole(in, "qvk:gaussian-blur");
+    const std::vector<double> wholeReports = ProgressOf(whole, {0, 0, kWidth, kHeight}, babl_format("R'G'B' u8"));
+    const Graph part(in, "qvk:gaussian-blur");
+    const std::vector<double> partReports = ProgressOf(part, {10, 10, 100, 100}, babl_format("R'G'B' u8"));
+    g_object_set(gegl_config(), "threads", threads, nullptr);
+    ExpectRisingToTheEnd(wholeReports);
+    EXPECT_TRUE(partReports.empty());
+}
+
+// Floating-point input goes to the engine as 16 bits: perceptual float samples made from a 16-bit file
+// give the blur of that file.
+TEST(GeglFormatTest, FloatInputIsBlurredAtSixteenBits) {
+    ScratchDirectory scratch;
+    const std::string in = scratch / "in.png";
+    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB_ALPHA, 16, kWidth, kHeight), "");
+    const Babl* format = babl_format("R'G'B'A u16");
+    const Graph direct(in, "qvk:gaussian-blur");
+    gegl_node_set(direct.operation, "std-dev", 2.0, nullptr);
+    const std::vector<uint8_t> expected = direct.Render({0, 0, kWidth, kHeight}, format);
+
+    GeglNode* parent = gegl_node_new();
+    GeglNode* load = gegl_node_new_child(parent, "operation", "gegl:load", "path", in.c_str(), nullptr);
+    GeglNode* toFloat = gegl_node_new_child(parent, "operation", "gegl:convert-format", "format",
+                                            babl_format("R'G'B'A float"), nullptr);
+    GeglNode* blur = gegl_node_new_child(parent, "operation", "qvk:gaussian-blur", "std-dev", 2.0, nullptr);
+    gegl_node_link_many(load, toFloat, blur, nullptr);
+    std::vector<uint8_t> actual(expected.size());
+    const GeglRectangle whole{0, 0, kWidth, kHeight};
+    gegl_node_blit(blur, 1.0, &whole, format, actual.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    g_object_unref(parent);
+    EXPECT_EQ(actual, expected);
 }
 
 }  // namespace
