@@ -124,7 +124,7 @@ std::string WriteImageMagickPng(const std::string& path, int colourType, int bit
     arguments.insert(arguments.end(), {"-depth", depth, "-define", "png:bit-depth=" + depth, "-define",
                                        "png:color-type=" + std::to_string(colourType), "-define",
                                        "png:exclude-chunk=all", "PNG:" + path});
-    const RunResult made = RunProgram("convert", arguments);
+    const RunResult made = RunProgram(QVK_IMAGEMAGICK_CONVERT, arguments);
     if (made.status != 0) return "ImageMagick failed: " + made.err;
     const PngSamples written = ReadPngSamples(path);
     if (written.colourType != colourType || written.bitDepth != bitDepth) return "ImageMagick wrote another layout";
