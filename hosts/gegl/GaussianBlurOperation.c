@@ -77,6 +77,11 @@ static gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer*
     if (result->width <= 0 || result->height <= 0) return TRUE;
     const GeglRectangle reached = reached_input(operation, result);
     const Babl* format = gegl_operation_get_format(operation, "output");
+    /* Beyond the kernel's reach of the image there is nothing to spread: the region stays empty. */
+    if (reached.width <= 0 || reached.height <= 0) {
+        gegl_buffer_clear(output, result);
+        return TRUE;
+    }
     QvkGeglBlocks blocks;
     if (!qvk_gegl_blocks_new(&blocks, format, &reached, result)) {
         return qvk_gegl_fail(operation, output, result, "no memory for the region's pixels");

@@ -238,6 +238,19 @@ TEST(GeglFailureTest, AnEngineFailureIsAWarningAndAnEmptyRegion) {
     EXPECT_TRUE(warnings.Mention("is left empty"));
 }
 
+// A region beyond the kernel's reach of the image is empty, without a warning.
+TEST(GeglRegionBeyondTheImageTest, IsEmptyWithoutAWarning) {
+    ScratchDirectory scratch;
+    const std::string in = scratch / "in.png";
+    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB_ALPHA, 8, kWidth, kHeight), "");
+    const Graph graph(in, "qvk:gaussian-blur");
+    gegl_node_set(graph.operation, "std-dev", 2.0, nullptr);
+    Warnings warnings;
+    const std::vector<uint8_t> far = graph.Render({kWidth + 100, 0, 10, 10}, babl_format("R'G'B'A u8"));
+    EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](uint8_t byte) { return byte == 0; }));
+    EXPECT_TRUE(warnings.messages.empty());
+}
+
 std::vector<double> ProgressOf(const Graph& graph, const GeglRectangle& region, const Babl* format) {
     std::vector<double> reports;
     const gulong handler =
