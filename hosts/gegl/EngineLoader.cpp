@@ -62,8 +62,10 @@ Engine Load() {
         if (handle != nullptr) engine.path = kLibraryName;
     }
     if (handle == nullptr) {
-        engine.error = "cannot load the filter library " + std::string(kLibraryName) +
-                       (tried.empty() ? "" : " (" + tried + ")") + "; set QVK_FILTERS_LIBRARY to its path";
+        engine.error = named ? "cannot load the filter library that QVK_FILTERS_LIBRARY names (" + tried + ")"
+                             : "cannot load the filter library " + std::string(kLibraryName) +
+                                   (tried.empty() ? "" : " (" + tried + ")") +
+                                   "; install it beside this module or name it in QVK_FILTERS_LIBRARY";
         return engine;
     }
     if (dlsym(handle, kInitializeSymbol) == nullptr) {
