@@ -251,6 +251,45 @@ TEST(GeglRegionBeyondTheImageTest, IsEmptyWithoutAWarning) {
     EXPECT_TRUE(warnings.messages.empty());
 }
 
+// With mipmap rendering (as GIMP draws a zoomed-out view) a half-scale render is the full-scale result reduced
+// by GEGL: the blur is computed at full resolution, so the preview shows what applying gives.
+TEST(GeglMipmapTest, AHalfScaleRenderIsTheFullResultReduced) {
+    ScratchDirectory scratch;
+    const std::string in = scratch / "in.png";
+    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB, 8, kWidth, kHeight), "");
+    const Babl* format = babl_format("R'G'B' u8");
+    const Graph full(in, "qvk:gaussian-blur");
+    gegl_node_set(full.operation, "std-dev", 4.0, nullptr);
+    const std::vector<uint8_t> whole = full.Render({0, 0, kWidth, kHeight}, format);
+
+    gboolean mipmaps = FALSE;
+    g_object_get(gegl_config(), "mipmap-rendering", &mipmaps, nullptr);
+    g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
+    const Graph reduced(in, "qvk:gaussian-blur");
+    gegl_node_set(reduced.operation, "std-dev", 4.0, nullptr);
+    const int width = kWidth / 2, height = kHeight / 2;
+    const GeglRectangle half{0, 0, width, height};
+    std::vector<uint8_t> halfScale(static_cast<size_t>(width) * height * 3);
+    gegl_node_blit(reduced.operation, 0.5, &half, format, halfScale.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    g_object_set(gegl_config(), "mipmap-rendering", mipmaps, nullptr);
+
+    // GEGL reduces by the mean of 2 x 2 pixels; its rounding may differ from this one by 1.
+    int largest = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        sum += whole[((static_cast<size_t>(2 * y + dy)) * kWidth + 2 * x + dx) * 3 + c];
+                largest = std::max(largest,
+                                   std::abs(halfScale[(static_cast<size_t>(y) * width + x) * 3 + c] - (sum + 2) / 4));
+            }
+        }
+    }
+    EXPECT_LE(largest, 1);
+}
+
 std::vector<double> ProgressOf(const Graph& graph, const GeglRectangle& region, const Babl* format) {
     std::vector<double> reports;
     const gulong handler =
