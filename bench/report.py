@@ -255,6 +255,17 @@ def machine_section(context):
             f"- Date: {context.get('date', 'unknown')}", ""]
 
 
+def kept_sections(path):
+    # Other benchmark scripts (the Python package's, the command-line tool's against its peers) write their
+    # own sections between <!-- name:begin --> and <!-- name:end --> markers; a rerun here keeps them.
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        text = f.read()
+    blocks = re.finditer(r"^<!-- ([\w-]+):begin -->\n.*?^<!-- \1:end -->", text, re.S | re.M)
+    return [line for block in blocks for line in (block.group(0), "")]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bench_json")
@@ -294,6 +305,7 @@ def main():
                         "over nearly every pixel; 260/1 runs 44, fewer in the inner rings. No peer has this "
                         "filter.")
     lines += memory_table(args.memory)
+    lines += kept_sections(args.output)
     lines += machine_section(context)
     with open(args.output, "w") as f:
         f.write("\n".join(lines))
