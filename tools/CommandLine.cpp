@@ -1,9 +1,13 @@
 #include "CommandLine.h"
 
+#include <tiffio.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+
+#include "ImageFiles.h"
 
 namespace qvk {
 namespace {
@@ -58,13 +62,36 @@ struct Parser {
     const std::vector<std::string>& arguments;
     size_t next = 0;
     Options options;
-    bool sigmaGiven = false, spotSizeGiven = false, sharpnessGiven = false;
+    bool sigmaGiven = false;
 
     // The value of `option`, given as "--option=VALUE" (inline) or as the next argument.
     std::string Value(const std::string& option, const std::string* inline_) {
         if (inline_ != nullptr) return *inline_;
         if (next >= arguments.size()) throw UsageError(option + " needs a value");
         return arguments[next++];
+    }
+
+    // TIFF's by name, or PNG's zlib level; the output's format picks which applies.
+    void Compression(const std::string& text) {
+        const std::pair<const char*, uint16_t> names[] = {{"none", COMPRESSION_NONE},
+                                                          {"lzw", COMPRESSION_LZW},
+                                                          {"deflate", COMPRESSION_ADOBE_DEFLATE},
+                                                          {"packbits", COMPRESSION_PACKBITS},
+                                                          {"zstd", COMPRESSION_ZSTD}};
+        for (const auto& entry : names) {
+            if (text != entry.first) continue;
+            if (!TiffCanWrite(entry.second)) throw UsageError("--compression zstd: this libtiff has no zstd codec");
+            options.compression = entry.second;
+            return;
+        }
+        if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+            options.pngLevel = text[0] - '0';
+            return;
+        }
+        throw UsageError(
+            "--compression must be none, lzw, deflate, packbits or zstd (TIFF), or a level from 0 to 9 "
+            "(PNG), not " +
+            Quoted(text));
     }
 
     void Option(const std::string& argument) {
@@ -84,6 +111,8 @@ struct Parser {
             if (options.library.empty()) throw UsageError("--library needs a path");
         } else if (filter && name == "--threads") {
             options.run.threads = ParseWhole(name, Value(name, value), 1, kMaxThreads, "a whole number from 1 to 256");
+            // The library reads its own thread count once, when it is loaded, which is after this.
+            setenv("QVK_THREADS", std::to_string(options.run.threads).c_str(), 1);
         } else if (filter && name == "--tile") {
             ParseSize(name, Value(name, value), kMaxTile, options.run.tileWidth, options.run.tileHeight);
         } else if (filter && name == "--progress") {
@@ -92,6 +121,21 @@ struct Parser {
             options.quiet = flag();
         } else if (filter && name == "--quality") {
             options.quality = ParseWhole(name, Value(name, value), 1, 100, "a whole number from 1 to 100");
+        } else if (filter && name == "--page") {
+            options.page = ParseWhole(name, Value(name, value), 1, 65535, "a page number from 1") - 1;
+        } else if (filter && name == "--compression") {
+            Compression(Value(name, value));
+        } else if (filter && name == "--subsampling") {
+            const std::string text = Value(name, value);
+            if (text == "444" || text == "4:4:4") {
+                options.jpegSampling = 1;
+            } else if (text == "422" || text == "4:2:2") {
+                options.jpegSampling = 2;
+            } else if (text == "420" || text == "4:2:0") {
+                options.jpegSampling = 4;
+            } else {
+                throw UsageError("--subsampling must be 444, 422 or 420, not " + Quoted(text));
+            }
         } else if (filter && name == "--test-interrupt-at-first-progress") {  // hidden: for the tests
             options.run.interruptAtFirstReport = flag();
         } else if (blur && name == "--sigma") {
@@ -105,13 +149,21 @@ struct Parser {
                                                  "automatic size)");
         } else if (blur && name == "--region") {
             const std::string text = Value(name, value);
-            const std::string range = "X,Y,WIDTH,HEIGHT with a width and height of at least 1";
             const std::vector<std::string> parts = Split(text, ',');
-            if (parts.size() != 4) throw UsageError(name + " must be " + range + ", not " + Quoted(text));
-            const int32_t x = ParseWhole(name, parts[0], INT32_MIN / 2, INT32_MAX / 2, range);
-            const int32_t y = ParseWhole(name, parts[1], INT32_MIN / 2, INT32_MAX / 2, range);
-            const int32_t w = ParseWhole(name, parts[2], 1, INT32_MAX / 2, range);
-            const int32_t h = ParseWhole(name, parts[3], 1, INT32_MAX / 2, range);
+            if (parts.size() != 4) {
+                throw UsageError(name + " must be X,Y,WIDTH,HEIGHT (four whole numbers), not " + Quoted(text));
+            }
+            // Each part says what is wrong with it: the sum of a position and a size must fit the engine's
+            // 32-bit rectangles, so each is bounded by half that range.
+            const auto part = [&](const std::string& label, const std::string& number, long low) {
+                const std::string range = "X,Y,WIDTH,HEIGHT: " + label + " must be a whole number from " +
+                                          std::to_string(low) + " to " + std::to_string(INT32_MAX / 2);
+                return ParseWhole(name, number, low, INT32_MAX / 2, range);
+            };
+            const int32_t x = part("X", parts[0], INT32_MIN / 2);
+            const int32_t y = part("Y", parts[1], INT32_MIN / 2);
+            const int32_t w = part("WIDTH", parts[2], 1);
+            const int32_t h = part("HEIGHT", parts[3], 1);
             options.blur.region = QVKRect{x, x + w - 1, y, y + h - 1};
         } else if (blur && name == "--grow") {
             options.blur.grow = flag();
@@ -127,10 +179,8 @@ struct Parser {
             options.centreGiven = true;
         } else if (spot && name == "--spot-size") {
             options.spot.spotSize = ParseNumber(name, Value(name, value), 20, 500, "a number from 20 to 500");
-            spotSizeGiven = true;
         } else if (spot && name == "--sharpness") {
             options.spot.sharpness = ParseNumber(name, Value(name, value), 1, 64, "a number from 1 to 64");
-            sharpnessGiven = true;
         } else if (spot && name == "--darkening") {
             options.spot.darkening = ParseNumber(name, Value(name, value), -100, 100, "a number from -100 to 100");
             options.spot.applyDarkening = true;
@@ -199,9 +249,6 @@ struct Parser {
                                  "--kernel-size)");
             }
         }
-        if (command == Command::Spot && !(spotSizeGiven && sharpnessGiven)) {
-            throw UsageError("spot needs --spot-size and --sharpness");
-        }
         return options;
     }
 };
@@ -226,20 +273,28 @@ Commands:
         --region X,Y,W,H       blur only this rectangle; the rest is kept as it is
         --grow                 output the whole reach of the kernel (a larger image)
         --no-edge-renormalise  do not divide by the kernel weight inside the image
-  qvk spot IN OUT --spot-size S --sharpness H [--centre X,Y] [--darkening D]
+  qvk spot IN OUT [--spot-size S] [--sharpness H] [--centre X,Y] [--darkening D]
       Spot filter: sharp about the centre, more blurred (and darker or lighter)
-      farther out. The alpha channel, if any, is kept.
-        --spot-size S          20 to 500
-        --sharpness H          1 to 64
+      farther out. The alpha channel, if any, is kept as it is.
+        --spot-size S          20 to 500 (default 100)
+        --sharpness H          1 to 64 (default 10)
         --centre X,Y           the spot's centre in pixels (default: the image's)
         --darkening D          -100 to 100 (default: none)
   qvk info FILE
-      Size, sample depth, channels, colour model and alpha of an image file.
+      Size, sample depth, channels, colour model, alpha, colour profile,
+      resolution, orientation and pages, from the file's header alone.
 
 Options of blur and spot:
   --threads N      blur on N threads, in bands (default: the number of cores)
   --tile WxH       the engine's tile size, 1 to 4096 each (default 256x256)
   --quality Q      JPEG quality of the output, 1 to 100 (default 95)
+  --subsampling S  JPEG chroma subsampling: 444, 422 or 420 (default: the
+                   input JPEG's, else 420)
+  --compression C  TIFF: none, lzw, deflate, packbits or zstd; PNG: a level
+                   0 to 9 (default: the input TIFF's compression and
+                   predictor, else deflate; PNG level 6)
+  --page N         only page N (from 1) of a multi-page TIFF (default: every
+                   page, when the output is a TIFF; else the first, with a note)
   --progress       draw the progress bar even when stderr is not a terminal
   --quiet          never draw it
   --library PATH   the filter library to load (default: libqvkfilters.so.1
@@ -248,10 +303,18 @@ Options of blur and spot:
 Files: PNG (8/16-bit gray, gray + alpha, RGB, RGBA), TIFF (8/16-bit gray, RGB,
 CMYK, 8-bit CIE L*a*b*, with an alpha sample) and JPEG (gray, RGB, CMYK).
 Palette and 1-bit images are expanded. The output format follows OUT's
-extension: .png, .tif, .tiff, .jpg, .jpeg.
+extension: .png, .tif, .tiff, .jpg, .jpeg. The colour profile, resolution
+and EXIF block are kept where the output format holds them, PNG's gAMA, cHRM,
+sRGB and text chunks PNG to PNG; 16-bit alpha stays 16-bit.
+
+Orientation: an image whose EXIF or TIFF orientation says it is shown turned
+or mirrored is turned as shown before filtering, and written so (orientation
+tag reset to 1). --centre and --region are therefore in the coordinates of
+the image as it is shown.
 
 Exit status: 0 done, 1 the filter failed, 2 bad usage, 3 a file or the library
-could not be read or written, 130 interrupted (Ctrl-C); no output is left then.
+could not be read or written, 130 interrupted (Ctrl-C), 143 terminated
+(SIGTERM), 129 hung up (SIGHUP); no output is left then.
 )";
 }
 

@@ -3,6 +3,7 @@
 #ifndef QVK_TOOL_COMMAND_LINE_H
 #define QVK_TOOL_COMMAND_LINE_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct Options {
     bool progress = false;
     bool quiet = false;
     int quality = 95;
+    std::optional<int32_t> page;          // 0-based; unset: every page
+    std::optional<uint16_t> compression;  // TIFF output
+    std::optional<int> pngLevel;          // PNG output
+    std::optional<int> jpegSampling;      // 1, 2 or 4: 4:4:4, 4:2:2, 4:2:0
     int32_t cardWidth = 480;
     int32_t cardHeight = 320;
 };

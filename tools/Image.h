@@ -53,6 +53,9 @@ struct Image {
     int32_t model = kGray8;
     std::vector<uint8_t> pixels;  // height rows of width x BytesPerPixel(model) bytes; 16-bit samples native
     std::vector<uint8_t> alpha;   // empty, or width x height bytes (0 transparent, 255 opaque)
+    // A file's 16-bit alpha, kept whole: the output's alpha. `alpha` is then the 8-bit mask that weights the
+    // colour, made by MaskOf16BitAlpha.
+    std::vector<uint16_t> alpha16;
 
     Image() = default;
     Image(int32_t width, int32_t height, int32_t model, bool withAlpha);
@@ -69,6 +72,11 @@ inline uint8_t To8Bits(uint16_t value) {
 }
 inline uint16_t To16Bits(uint8_t value) {
     return static_cast<uint16_t>(value * 257u);
+}
+// The weighting mask of a 16-bit alpha: rounded to 8 bits, but never 0 where the alpha is not, so no colour
+// the alpha shows is taken for transparent.
+inline uint8_t MaskOf16BitAlpha(uint16_t value) {
+    return value == 0 ? 0 : std::max<uint8_t>(1, To8Bits(value));
 }
 
 }  // namespace qvk

@@ -33,7 +33,7 @@ const char* FormatName(Format format) {
     return "?";
 }
 
-ReadResult ReadImageFile(const std::string& path) {
+ReadResult ReadImageFile(const std::string& path, const ReadOptions& options) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw FileError("cannot open " + path + ": " + std::strerror(errno));
     struct stat status;
@@ -43,12 +43,13 @@ ReadResult ReadImageFile(const std::string& path) {
     unsigned char magic[4] = {0, 0, 0, 0};
     const size_t got = std::fread(magic, 1, sizeof magic, file.get());
     std::rewind(file.get());
-    if (got == 4 && std::memcmp(magic, "\x89PNG", 4) == 0) return ReadPng(file.get(), path);
+    if (got == 4 && std::memcmp(magic, "\x89PNG", 4) == 0) return ReadPng(file.get(), path, options);
     if (got == 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
                      std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0)) {
-        return ReadTiff(file.get(), path);
+        return ReadTiff(file.get(), path, options);
     }
-    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return ReadJpeg(file.get(), path);
+    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+        return ReadJpeg(file.get(), path, options);
     throw FileError(path + " is not a PNG, TIFF or JPEG file");
 }
 
@@ -77,19 +78,39 @@ void CheckWritable(Format format, int32_t model, bool withAlpha) {
     }
 }
 
-void WriteImageFile(std::FILE* file, Format format, const Image& image, const WriteOptions& options) {
-    CheckWritable(format, image.model, image.HasAlpha());
-    switch (format) {
+ImageWriter::ImageWriter(std::FILE* file, Format format, const WriteOptions& options)
+    : file_(file), format_(format), options_(options), tiff_(nullptr, [](TiffOutput*) {}) {
+    if (format == Format::Tiff) tiff_ = OpenTiffOutput(file);
+}
+
+ImageWriter::~ImageWriter() = default;
+
+void ImageWriter::AddPage(const Image& image, const Metadata& metadata) {
+    CheckWritable(format_, image.model, image.HasAlpha());
+    if (pages_ > 0 && !HoldsPages(format_)) throw UsageError(std::string(FormatName(format_)) + " holds one page");
+    ++pages_;
+    switch (format_) {
         case Format::Png:
-            WritePng(file, image);
+            WritePng(file_, image, metadata, options_);
             break;
         case Format::Tiff:
-            WriteTiff(file, image);
+            AddTiffPage(*tiff_, image, metadata, options_);
             break;
         case Format::Jpeg:
-            WriteJpeg(file, image, options.quality);
+            WriteJpeg(file_, image, metadata, options_);
             break;
     }
+}
+
+void ImageWriter::Finish() {
+    if (tiff_) FinishTiff(*tiff_);
+}
+
+void WriteImageFile(std::FILE* file, Format format, const Image& image, const WriteOptions& options,
+                    const Metadata& metadata) {
+    ImageWriter writer(file, format, options);
+    writer.AddPage(image, metadata);
+    writer.Finish();
 }
 
 }  // namespace qvk

@@ -10,13 +10,9 @@
 #include <memory>
 
 #include "ImageFiles.h"
+#include "TiffSupport.h"
 
 namespace qvk {
-namespace {
-
-struct TiffMessages {
-    std::string firstError;
-};
 
 int OnTiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments) {
     auto* messages = static_cast<TiffMessages*>(userData);
@@ -33,15 +29,6 @@ int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-// No single libtiff allocation (a strip, a tile, a table) beyond this: a corrupt header cannot make it
-// allocate gigabytes.
-constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
-
 TiffHandle OpenTiff(std::FILE* file, const char* mode, TiffMessages& messages) {
     std::fflush(file);
     const int descriptor = dup(fileno(file));  // libtiff closes the descriptor it is given
@@ -49,12 +36,14 @@ TiffHandle OpenTiff(std::FILE* file, const char* mode, TiffMessages& messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleTiffAllocation);
     TiffHandle tiff(TIFFFdOpenExt(descriptor, "", mode, options));
     TIFFOpenOptionsFree(options);
     if (!tiff) close(descriptor);
     return tiff;
 }
+
+namespace {
 
 // The samples of a whole image as the file stores them: one plane of interleaved samples (contiguous), or
 // one plane per sample (separate). Rows are packed to whole bytes.
@@ -156,14 +145,49 @@ const char* LayoutOf(uint16_t photometric) {
     }
 }
 
+// The tags that describe the page besides its samples.
+void ReadTags(TIFF* t, Metadata& metadata) {
+    uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(icc);
+        metadata.icc.assign(bytes, bytes + iccLength);
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0) {
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        metadata.resolution = Resolution{x, y,
+                                         unit == RESUNIT_CENTIMETER ? ResolutionUnit::Centimetre
+                                         : unit == RESUNIT_NONE     ? ResolutionUnit::None
+                                                                    : ResolutionUnit::Inch};
+    }
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+    metadata.tiffCompression = compression;
+    metadata.tiffPredictor = predictor;
+}
+
 }  // namespace
 
-ReadResult ReadTiff(std::FILE* file, const std::string& path) {
+ReadResult ReadTiff(std::FILE* file, const std::string& path, const ReadOptions& options) {
     TiffMessages messages;
     TiffHandle tiff = OpenTiff(file, "r", messages);
     if (!tiff)
         Fail(path, "damaged TIFF file (" + (messages.firstError.empty() ? "cannot open" : messages.firstError) + ")");
     TIFF* t = tiff.get();
+    const tdir_t pages = TIFFNumberOfDirectories(t);
+    if (options.page >= static_cast<int32_t>(pages)) {
+        Fail(path, "has " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + ", no page " +
+                       std::to_string(options.page + 1));
+    }
+    if (options.page > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(options.page))) {
+        Fail(path, "damaged TIFF file (page " + std::to_string(options.page + 1) + " cannot be read)");
+    }
 
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
@@ -188,7 +212,9 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path) {
     description.bitsPerSample = bits;
     description.samplesPerPixel = samples;
     description.layout = LayoutOf(photometric);
+    description.pages = static_cast<int32_t>(pages);
     CheckImageSize(width, height, "the TIFF image");
+    ReadTags(t, result.metadata);
 
     const std::string supported =
         " (qvk reads 8- and 16-bit gray, RGB and CMYK, 8-bit CIE L*a*b*, 1-bit gray and palette TIFF files)";
@@ -238,10 +264,18 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path) {
         Fail(path, std::string("TIFF of ") + std::to_string(bits) + "-bit " + LayoutOf(photometric) + " with " +
                        std::to_string(samples) + " samples per pixel is not supported" + supported);
     }
-    // The first extra sample is the alpha when it says so; other extra samples are not used.
-    const bool hasAlpha = samples > colourSamples && extraCount > 0 &&
-                          (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
-    const bool premultiplied = hasAlpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    // The first extra sample is the alpha, also when it is marked unspecified (as other readers take it);
+    // further extra samples cannot be kept, and reading says so.
+    const bool hasAlpha = samples > colourSamples;
+    const bool premultiplied = hasAlpha && extraCount > 0 && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (hasAlpha && (extraCount == 0 || extraKinds[0] == EXTRASAMPLE_UNSPECIFIED)) {
+        description.conversion = "the unspecified extra sample taken as alpha";
+    }
+    if (samples > colourSamples + 1) {
+        description.dropped = std::to_string(samples - colourSamples - 1) + " extra sample" +
+                              (samples - colourSamples > 2 ? "s" : "") + " after the alpha dropped";
+    }
+    description.hasAlpha = hasAlpha;
     if (photometric == PHOTOMETRIC_PALETTE && samples != 1)
         Fail(path, "palette TIFF with extra samples is not supported");
     if (premultiplied) description.conversion = "premultiplied colour divided by its alpha";
@@ -255,12 +289,19 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path) {
         Fail(path, "palette TIFF without a colour map");
     }
 
+    if (options.headerOnly) {
+        result.image.width = static_cast<int32_t>(width);
+        result.image.height = static_cast<int32_t>(height);
+        result.image.model = model;
+        return result;
+    }
     Planes planes;
     planes.bitsPerSample = bits;
     ReadPlanes(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, planes, path, messages);
 
     Image& image = result.image;
     image = Image(static_cast<int32_t>(width), static_cast<int32_t>(height), model, hasAlpha);
+    if (hasAlpha && bits == 16) image.alpha16.resize(image.alpha.size());
     const int channels = Channels(model);
     const uint32_t maximum = (1u << bits) - 1;
     for (uint32_t y = 0; y < height; ++y) {
@@ -300,72 +341,21 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path) {
                 }
             }
             if (hasAlpha) {
-                image.alpha[static_cast<size_t>(y) * width + x] =
-                    bits == 16 ? To8Bits(static_cast<uint16_t>(alpha)) : static_cast<uint8_t>(alpha);
+                const size_t i = static_cast<size_t>(y) * width + x;
+                if (bits == 16) {
+                    image.alpha16[i] = static_cast<uint16_t>(alpha);
+                    image.alpha[i] = MaskOf16BitAlpha(static_cast<uint16_t>(alpha));
+                } else {
+                    image.alpha[i] = static_cast<uint8_t>(alpha);
+                }
             }
         }
     }
     return result;
 }
 
-void WriteTiff(std::FILE* file, const Image& image) {
-    TiffMessages messages;
-    TiffHandle tiff = OpenTiff(file, "w", messages);
-    auto failed = [&]() {
-        throw FileError("cannot write TIFF (" + (messages.firstError.empty() ? "write error" : messages.firstError) +
-                        ")");
-    };
-    if (!tiff) failed();
-    TIFF* t = tiff.get();
-    const int channels = Channels(image.model);
-    const int sample = BytesPerSample(image.model);
-    const int samples = channels + (image.HasAlpha() ? 1 : 0);
-    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    if (channels == 3) photometric = image.model == kLab8 ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_RGB;
-    if (channels == 4) photometric = PHOTOMETRIC_SEPARATED;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8 * sample));
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    if (channels == 4) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    if (image.HasAlpha()) {
-        const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, kinds);
-    }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-
-    const size_t colourBytes = BytesPerPixel(image.model);
-    const size_t pixelBytes = static_cast<size_t>(samples) * sample;
-    std::vector<uint8_t> row(pixelBytes * image.width);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* in = image.Row(y);
-        for (int32_t x = 0; x < image.width; ++x) {
-            uint8_t* out = row.data() + pixelBytes * x;
-            std::memcpy(out, in + colourBytes * x, colourBytes);
-            if (image.model == kLab8) {  // back to the signed a* and b* of the file format
-                out[1] ^= 0x80;
-                out[2] ^= 0x80;
-            }
-            if (!image.HasAlpha()) continue;
-            const uint8_t alpha = image.alpha[static_cast<size_t>(y) * image.width + x];
-            if (sample == 1) {
-                out[colourBytes] = alpha;
-            } else {
-                const uint16_t wide = To16Bits(alpha);
-                std::memcpy(out + colourBytes, &wide, 2);
-            }
-        }
-        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) failed();
-    }
-    if (!TIFFWriteDirectory(t)) failed();
-    TIFF* closing = tiff.release();
-    TIFFClose(closing);
-    if (!messages.firstError.empty()) failed();
+ReadResult ReadTiff(std::FILE* file, const std::string& path) {
+    return ReadTiff(file, path, ReadOptions{});
 }
 
 }  // namespace qvk

@@ -91,9 +91,16 @@ qvk::Image RandomImage(int32_t width, int32_t height, int32_t model, bool withAl
             if (withAlpha) {
                 const bool clear = x < width / 3 && y < height / 2;
                 const uint32_t roll = random() % 4;
-                image.alpha[static_cast<size_t>(y) * width + x] = clear       ? 0
-                                                                  : roll == 0 ? 255
-                                                                              : static_cast<uint8_t>(random() % 256);
+                const size_t i = static_cast<size_t>(y) * width + x;
+                image.alpha[i] = clear ? 0 : roll == 0 ? 255 : static_cast<uint8_t>(random() % 256);
+                if (wide) {  // a 16-bit alpha of every level, the faintest (1 to 128) among them
+                    image.alpha16.resize(image.alpha.size());
+                    image.alpha16[i] = clear       ? 0
+                                       : roll == 0 ? 65535
+                                       : roll == 1 ? static_cast<uint16_t>(1 + random() % 128)
+                                                   : static_cast<uint16_t>(random() % 65536);
+                    image.alpha[i] = qvk::MaskOf16BitAlpha(image.alpha16[i]);
+                }
             }
         }
     }
@@ -166,6 +173,25 @@ qvk::Image ReferenceBlur(const qvk::EngineLibrary& engine, const qvk::Image& inp
     }
     qvk::Image image = FromHost(host, result, input.HasAlpha() ? host.AttachedMask(result) : nullptr);
     host.ReleaseByHost(result);
+    if (input.alpha16.empty()) return image;
+    // The tool's promise for a 16-bit alpha: blurred on its own as 16-bit gray, and where the 8-bit mask's
+    // blur leaves the colour 0 under a visible alpha, the colour of the unweighted blur.
+    qvk::Image alpha(input.width, input.height, qvk::kGray16, false);
+    std::memcpy(alpha.pixels.data(), input.alpha16.data(), alpha.pixels.size());
+    const qvk::Image blurredAlpha =
+        ReferenceBlur(engine, alpha, rect, resultRect, sigma, kernelSize, noEdgeRenormalise);
+    qvk::Image colour = input;
+    colour.alpha.clear();
+    colour.alpha16.clear();
+    const qvk::Image plain = ReferenceBlur(engine, colour, rect, resultRect, sigma, kernelSize, noEdgeRenormalise);
+    image.alpha16.resize(image.alpha.size());
+    std::memcpy(image.alpha16.data(), blurredAlpha.pixels.data(), blurredAlpha.pixels.size());
+    const size_t pixelBytes = qvk::BytesPerPixel(input.model);
+    for (size_t i = 0; i < image.alpha.size(); ++i) {
+        if (image.alpha[i] == 0 && image.alpha16[i] != 0)
+            std::memcpy(&image.pixels[i * pixelBytes], &plain.pixels[i * pixelBytes], pixelBytes);
+        image.alpha[i] = qvk::MaskOf16BitAlpha(image.alpha16[i]);
+    }
     return image;
 }
 
@@ -179,6 +205,7 @@ qvk::Image ReferenceSpot(const qvk::EngineLibrary& engine, const qvk::Image& inp
     }
     qvk::Image image = FromHost(host, result, nullptr);
     image.alpha = input.alpha;
+    image.alpha16 = input.alpha16;
     host.ReleaseByHost(result);
     return image;
 }
@@ -204,6 +231,14 @@ std::string Difference(const qvk::Image& expected, const qvk::Image& actual) {
         if (expected.alpha[i] != actual.alpha[i]) {
             out << "alpha at (" << i % expected.width << ", " << i / expected.width << "): expected "
                 << int{expected.alpha[i]} << ", got " << int{actual.alpha[i]};
+            return out.str();
+        }
+    }
+    if (expected.alpha16.size() != actual.alpha16.size()) return "16-bit alpha present in one image only";
+    for (size_t i = 0; i < expected.alpha16.size(); ++i) {
+        if (expected.alpha16[i] != actual.alpha16[i]) {
+            out << "16-bit alpha at (" << i % expected.width << ", " << i / expected.width << "): expected "
+                << expected.alpha16[i] << ", got " << actual.alpha16[i];
             return out.str();
         }
     }

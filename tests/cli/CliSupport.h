@@ -37,7 +37,8 @@ private:
     std::string path_;
 };
 
-// Seeded pseudo-random pixels; the alpha (if asked for) has a fully transparent block and partial values.
+// Seeded pseudo-random pixels; the alpha (if asked for) has a fully transparent block and partial values, and
+// for 16-bit models a 16-bit alpha of every level, the faintest included.
 qvk::Image RandomImage(int32_t width, int32_t height, int32_t model, bool withAlpha, uint32_t seed);
 void WriteImage(const std::string& path, const qvk::Image& image);  // format from the extension
 qvk::Image ReadImage(const std::string& path);

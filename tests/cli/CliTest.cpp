@@ -292,7 +292,7 @@ const FailureCase kFailures[] = {
     {{"blur", "IN", "OUT", "--sigma", "1", "--spot-size", "30"}, 2, "unknown option '--spot-size'"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--grow=yes"}, 2, "--grow takes no value"},
     {{"blur", "IN", "OUT", "--sigma"}, 2, "--sigma needs a value"},
-    {{"spot", "IN", "OUT", "--spot-size", "30"}, 2, "spot needs --spot-size and --sharpness"},
+    {{"spot", "IN", "OUT", "--spot-size", "30", "--sharpness"}, 2, "--sharpness needs a value"},
     {{"spot", "IN", "OUT", "--spot-size", "19.99", "--sharpness", "2"},
      2,
      "--spot-size must be a number from 20 to 500"},
@@ -430,7 +430,8 @@ TEST_F(Cli, DamagedFilesAreRefusedWithoutACrash) {
         for (const auto& [how, content] : damaged) {
             const std::string path = dir / ("damaged" + std::string(name).substr(4));
             WriteBytes(path, content);
-            const RunResult result = Qvk({"info", path});
+            // info reads the header alone; a filter reads every pixel.
+            const RunResult result = Qvk({"blur", path, dir / "out.png", "--sigma", "1"});
             EXPECT_EQ(result.status, 3) << name << " " << how << ": " << result.err;
             EXPECT_EQ(result.err.rfind("qvk: " + path + ": ", 0), 0u) << name << " " << how << ": " << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
