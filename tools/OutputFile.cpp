@@ -80,7 +80,9 @@ void OutputFile::Commit() {
     std::FILE* closing = file_;
     file_ = nullptr;
     if (std::fclose(closing) != 0) fail(errno);
-    SignalsBlocked blocked;  // renamed and forgotten together: a signal never removes the finished file's old name
+    // Once renamed, the output is complete: a signal from then on is held back until the process ends (and
+    // then dropped), so the exit status never reports a failure for a file that was written.
+    BlockSignalsForGood();
     if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) fail(errno);
     SetTemporaryFile("");
     temporaryPath_.clear();

@@ -36,6 +36,14 @@ extern "C" void OnInterrupt(int signal) {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+sigset_t HandledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -53,11 +61,13 @@ bool Interrupted() {
     return interrupted.load();
 }
 
+void BlockSignalsForGood() {
+    const sigset_t set = HandledSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 SignalsBlocked::SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kSignals)
-        sigaddset(&set, signal);
+    const sigset_t set = HandledSignals();
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 

@@ -22,6 +22,10 @@ bool Interrupted();
 // The file the handler removes (empty: none). Called with the signals blocked.
 void SetTemporaryFile(const std::string& path);
 
+// Holds those signals back on this thread from now on: once the output is in place (the process has no
+// other threads then).
+void BlockSignalsForGood();
+
 // Holds those signals back on this thread while it lives: between creating a file and recording it, and
 // between renaming it into place and forgetting it.
 class SignalsBlocked {

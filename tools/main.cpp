@@ -99,7 +99,6 @@ void RunFilter(Options& options) {
     }
 
     options.run.showProgress = !options.quiet && (options.progress || isatty(STDERR_FILENO));
-    InstallInterruptHandler();
     OutputFile output(out);  // the output's directory is tried before the work, so an unwritable place fails at once
     WriteOptions writing;
     writing.quality = options.quality;
@@ -134,6 +133,7 @@ int Fail(int status, const char* message) {
 }
 
 int Main(int argc, char** argv) {
+    InstallInterruptHandler();
     try {
         Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         switch (options.command) {

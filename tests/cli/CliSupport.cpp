@@ -5,19 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "TestHost.h"
 
 namespace qvkcli {
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& scratchDirectory) {
+namespace {
+
+RunResult Run(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& scratchDirectory, int signal, double delaySeconds) {
     const std::string outPath = scratchDirectory + "/.stdout", errPath = scratchDirectory + "/.stderr";
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -39,7 +44,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    bool ended = false;
+    if (signal != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(delaySeconds);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ended) kill(child, signal);
+    }
+    while (!ended && waitpid(child, &status, 0) < 0) {
     }
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -48,6 +62,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& scratchDirectory) {
+    return Run(program, arguments, scratchDirectory, 0, 0);
+}
+
+RunResult RunAndSignal(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& scratchDirectory, int signal, double delaySeconds) {
+    return Run(program, arguments, scratchDirectory, signal, delaySeconds);
 }
 
 ScratchDirectory::ScratchDirectory() {

@@ -23,6 +23,10 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& scratchDirectory);
 
+// The same, sending `signal` to the process `delaySeconds` after it started (if it still runs).
+RunResult RunAndSignal(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& scratchDirectory, int signal, double delaySeconds);
+
 // A fresh directory that is removed with the object.
 class ScratchDirectory {
 public:

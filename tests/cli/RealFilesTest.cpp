@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <map>
 
 #include "CliSupport.h"
@@ -321,6 +322,36 @@ TEST_F(RealFiles, PngsCompressedOnManyThreadsDecodeToThePixelsWritten) {
     WriteImage(dir / "wide.tif", wide);
     QvkOk({"blur", dir / "wide.tif", dir / "wide.png", "--sigma", "1", "--kernel-size", "1", "--threads", "4"});
     EXPECT_EQ(Difference(wide, ReadImage(dir / "wide.png")), "");
+}
+
+// --- signals -------------------------------------------------------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP at moments from reading to saving: qvk ends with the shell's status for the
+// signal and one line, leaves no temporary file and never touches the previous output; or it had finished.
+TEST_F(RealFiles, SignalsWhileReadingFilteringAndSavingLeaveNothingBehind) {
+    WriteImage(dir / "in.png", RandomImage(1500, 1000, qvk::kRgb8, true, 5));
+    const std::string previous = "the previous output\n";
+    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [signal, status] : signals) {
+        for (double delay : {0.0, 0.03, 0.1, 0.25, 0.5, 1.0}) {
+            WriteBytes(dir / "out.png", previous);
+            const std::vector<std::string> before = dir.Names();
+            const RunResult result =
+                RunAndSignal(QVK_CLI, {"blur", dir / "in.png", dir / "out.png", "--sigma", "4", "--compression", "9"},
+                             dir.Path(), signal, delay);
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay) + " s");
+            EXPECT_EQ(dir.Names(), before) << "a file was left behind";
+            if (result.status == 0) {
+                EXPECT_EQ(ReadImage(dir / "out.png").width, 1500);
+                continue;
+            }
+            if (delay == 0 && result.status == -signal) continue;  // ended before its handler was installed
+            EXPECT_EQ(result.status, status) << result.err;
+            EXPECT_TRUE(ReadBytes(dir / "out.png") == previous) << "the previous output was touched";
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_NE(result.err.find("no output written"), std::string::npos) << result.err;
+        }
+    }
 }
 
 }  // namespace
