@@ -115,6 +115,7 @@ struct Parser {
             setenv("QVK_THREADS", std::to_string(options.run.threads).c_str(), 1);
         } else if (filter && name == "--tile") {
             ParseSize(name, Value(name, value), kMaxTile, options.run.tileWidth, options.run.tileHeight);
+            options.tileGiven = true;
         } else if (filter && name == "--progress") {
             options.progress = flag();
         } else if (filter && name == "--quiet") {
@@ -286,7 +287,8 @@ Commands:
 
 Options of blur and spot:
   --threads N      blur on N threads, in bands (default: the number of cores)
-  --tile WxH       the engine's tile size, 1 to 4096 each (default 256x256)
+  --tile WxH       the engine's tile size, 1 to 4096 each (default: 256x256,
+                   or four times the kernel's reach for large kernels)
   --quality Q      JPEG quality of the output, 1 to 100 (default 95)
   --subsampling S  JPEG chroma subsampling: 444, 422 or 420 (default: the
                    input JPEG's, else 420)

@@ -18,7 +18,9 @@ struct Options {
     std::vector<std::string> files;
     BlurParameters blur;
     SpotParameters spot;
-    bool centreGiven = false;  // else the spot is centred on the image, once its size is known
+    bool centreGiven = false;
+    bool tileGiven = false;  // else the tile size follows the kernel  // else the spot is centred on the image, once
+                             // its size is known
     RunSettings run;
     std::string library;
     bool progress = false;
@@ -39,7 +41,7 @@ const char* UsageText();
 // (and so the automatic size's sigma), the tile size and the thread count.
 constexpr int32_t kMaxKernelSize = 4001;
 constexpr double kMaxSigma = 800;  // its automatic kernel has 2 * ceil(2.5 * 800) + 1 = 4001 taps
-constexpr int32_t kMaxTile = 4096;
+
 constexpr int32_t kMaxThreads = 256;
 
 }  // namespace qvk

@@ -74,6 +74,14 @@ KernelExtent KernelExtentOf(float sigma, int32_t kernelSize) {
     return {-halfWidth, size - 1 - halfWidth};
 }
 
+void TileForKernel(const BlurParameters& parameters, int32_t width, int32_t height, RunSettings& settings) {
+    constexpr int64_t kDefaultTile = 256;
+    const KernelExtent extent = KernelExtentOf(parameters.sigma, parameters.kernelSize);
+    const int64_t wanted = std::min<int64_t>(kMaxTile, 4 * int64_t{extent.lastOffset - extent.firstOffset});
+    settings.tileWidth = static_cast<int32_t>(std::max(kDefaultTile, std::min<int64_t>(wanted, width)));
+    settings.tileHeight = static_cast<int32_t>(std::max(kDefaultTile, std::min<int64_t>(wanted, height)));
+}
+
 bool KernelWeightsVanish(float sigma, int32_t kernelSize) {
     // The engine's unnormalised weight, in its arithmetic; the outermost tap has the smallest.
     const KernelExtent extent = KernelExtentOf(sigma, kernelSize);

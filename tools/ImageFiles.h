@@ -10,6 +10,7 @@
 
 #include "Image.h"
 #include "Metadata.h"
+#include "Rows.h"
 
 namespace qvk {
 
@@ -69,6 +70,7 @@ public:
     ImageWriter& operator=(const ImageWriter&) = delete;
     // Writes one page with the metadata its format can hold.
     void AddPage(const Image& image, const Metadata& metadata);
+    void AddPage(Rows& rows, const Metadata& metadata);
     // Completes the file; nothing is complete before.
     void Finish();
     static bool HoldsPages(Format format) { return format == Format::Tiff; }
@@ -83,7 +85,7 @@ private:
 
 // The TIFF side of ImageWriter.
 std::unique_ptr<TiffOutput, void (*)(TiffOutput*)> OpenTiffOutput(std::FILE* file);
-void AddTiffPage(TiffOutput& output, const Image& image, const Metadata& metadata, const WriteOptions& options);
+void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, const WriteOptions& options);
 void FinishTiff(TiffOutput& output);
 // The compressions this libtiff can write, by the name --compression takes.
 bool TiffCanWrite(uint16_t compression);
@@ -96,8 +98,8 @@ void WriteImageFile(std::FILE* file, Format format, const Image& image, const Wr
 ReadResult ReadPng(std::FILE* file, const std::string& path, const ReadOptions& options);
 ReadResult ReadTiff(std::FILE* file, const std::string& path, const ReadOptions& options);
 ReadResult ReadJpeg(std::FILE* file, const std::string& path, const ReadOptions& options);
-void WritePng(std::FILE* file, const Image& image, const Metadata& metadata, const WriteOptions& options);
-void WriteJpeg(std::FILE* file, const Image& image, const Metadata& metadata, const WriteOptions& options);
+void WritePng(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options);
+void WriteJpeg(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options);
 // The same with the defaults: a whole file, no metadata (the fuzzers' seeds).
 ReadResult ReadPng(std::FILE* file, const std::string& path);
 ReadResult ReadTiff(std::FILE* file, const std::string& path);

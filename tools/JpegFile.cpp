@@ -14,6 +14,7 @@
 // clang-format on
 
 #include "ImageFiles.h"
+#include "RowReader.h"
 
 namespace qvk {
 namespace {
@@ -154,7 +155,7 @@ bool DecodePixels(Decompressor& d, Image& image, bool inverted) {
     return true;
 }
 
-bool Encode(Compressor& c, std::FILE* file, const Image& image, const Metadata& metadata, const WriteOptions& options,
+bool Encode(Compressor& c, std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options,
             std::vector<uint8_t>& row) {
     if (setjmp(c.error.jump)) return false;
     jpeg_stdio_dest(&c.info, file);
@@ -195,7 +196,8 @@ bool Encode(Compressor& c, std::FILE* file, const Image& image, const Metadata& 
     const bool wide = BytesPerSample(image.model) == 2;
     const size_t count = static_cast<size_t>(image.width) * channels;
     while (c.info.next_scanline < c.info.image_height) {
-        const uint8_t* in = image.Row(static_cast<int32_t>(c.info.next_scanline));
+        const int32_t y = static_cast<int32_t>(c.info.next_scanline);
+        const uint8_t* in = image.Get(y).colour;
         for (size_t i = 0; i < count; ++i) {  // JPEG holds 8-bit samples: 16-bit ones are rounded to 8 bits
             uint16_t value = in[i];
             if (wide) std::memcpy(&value, in + 2 * i, 2);
@@ -204,6 +206,7 @@ bool Encode(Compressor& c, std::FILE* file, const Image& image, const Metadata& 
         if (channels == 4) InvertSamples(row.data(), count);
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&c.info, &pointer, 1);
+        image.Release(y + 1);
     }
     jpeg_finish_compress(&c.info);
     return true;
@@ -239,7 +242,78 @@ ReadResult ReadJpeg(std::FILE* file, const std::string& path) {
     return ReadJpeg(file, path, ReadOptions{});
 }
 
-void WriteJpeg(std::FILE* file, const Image& image, const Metadata& metadata, const WriteOptions& options) {
+namespace {
+
+bool StartRows(Decompressor& d, const Image& header) {
+    if (setjmp(d.error.jump)) return false;
+    jpeg_start_decompress(&d.info);
+    if (static_cast<int32_t>(d.info.output_components) != Channels(header.model) ||
+        static_cast<int32_t>(d.info.output_width) != header.width ||
+        static_cast<int32_t>(d.info.output_height) != header.height) {
+        std::snprintf(d.error.message, sizeof d.error.message, "unexpected output layout");
+        return false;
+    }
+    return true;
+}
+
+bool DecodeRows(Decompressor& d, uint8_t* colour, size_t rowBytes, int32_t count, bool inverted) {
+    if (setjmp(d.error.jump)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        JSAMPROW row = colour + rowBytes * static_cast<size_t>(i);
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1) {
+            std::snprintf(d.error.message, sizeof d.error.message, "rows missing");
+            return false;
+        }
+        if (inverted) InvertSamples(row, rowBytes);
+    }
+    if (d.info.output_scanline == d.info.output_height) jpeg_finish_decompress(&d.info);
+    return true;
+}
+
+class JpegRows final : public RowReader {
+public:
+    JpegRows(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    ~JpegRows() override {
+        if (ownsFile_) std::fclose(file_);
+    }
+
+    void Open() {
+        if (!DecodeHeader(d_, file_, header_.description, inverted_) || !ReadMarkers(d_, header_.metadata)) Damaged();
+        Image& image = header_.image;
+        image.width = static_cast<int32_t>(d_.info.image_width);
+        image.height = static_cast<int32_t>(d_.info.image_height);
+        image.model = d_.info.out_color_space == JCS_GRAYSCALE ? kGray8
+                      : d_.info.out_color_space == JCS_RGB     ? kRgb8
+                                                               : kCmyk8;
+        if (!StartRows(d_, image)) Damaged();
+        ownsFile_ = true;
+    }
+
+    void Read(int32_t count, uint8_t* colour, uint8_t*, uint16_t*) override {
+        if (!DecodeRows(d_, colour, header_.image.RowBytes(), count, inverted_)) Damaged();
+    }
+
+private:
+    [[noreturn]] void Damaged() {
+        throw FileError(path_ + ": damaged or unsupported JPEG file (" + d_.error.message + ")");
+    }
+
+    std::FILE* file_;
+    bool ownsFile_ = false;
+    std::string path_;
+    Decompressor d_;
+    bool inverted_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> OpenJpegRows(std::FILE* file, const std::string& path) {
+    auto rows = std::make_unique<JpegRows>(file, path);
+    rows->Open();
+    return rows;
+}
+
+void WriteJpeg(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options) {
     Compressor c;
     std::vector<uint8_t> row;
     if (!Encode(c, file, image, metadata, options, row)) {
@@ -250,7 +324,8 @@ void WriteJpeg(std::FILE* file, const Image& image, const Metadata& metadata, co
 void WriteJpeg(std::FILE* file, const Image& image, int quality) {
     WriteOptions options;
     options.quality = quality;
-    WriteJpeg(file, image, Metadata{}, options);
+    ImageRows rows(image);
+    WriteJpeg(file, rows, Metadata{}, options);
 }
 
 }  // namespace qvk

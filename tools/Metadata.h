@@ -33,7 +33,8 @@ struct PngChunks {
     std::optional<int32_t> gamma;                        // gAMA, in units of 1/100000
     std::optional<std::vector<int32_t>> chromaticities;  // cHRM: white x, y, red x, y, green x, y, blue x, y
     std::optional<int> srgbIntent;                       // sRGB
-    std::vector<TextChunk> texts;
+    std::vector<TextChunk> texts;                        // before the image data
+    std::vector<std::string> trailing;  // text chunks after the image data, as stored: type and data
 };
 
 struct Metadata {

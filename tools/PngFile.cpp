@@ -10,6 +10,7 @@
 
 #include "ImageFiles.h"
 #include "PngImageData.h"
+#include "RowReader.h"
 
 namespace qvk {
 namespace {
@@ -114,6 +115,36 @@ void ReadTexts(png_structp png, png_infop info, Metadata& metadata) {
     }
 }
 
+// The chunks after the image data, found by walking the chunk list without decoding it: text chunks are
+// kept as stored (written back after the image data), an eXIf there is the file's EXIF block. A streaming
+// read would meet them only after the output's header is written.
+void ScanTrailingChunks(std::FILE* file, Metadata& metadata) {
+    const long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, 8, SEEK_SET) != 0) return;
+    bool afterImageData = false;
+    uint8_t head[8];
+    while (std::fread(head, 1, 8, file) == 8) {
+        const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "IEND" || length > (1u << 31)) break;
+        const bool text = type == "tEXt" || type == "zTXt" || type == "iTXt";
+        if (type == "IDAT") afterImageData = true;
+        if (afterImageData && (text || type == "eXIf") && length <= (1u << 24)) {
+            std::string data(length, '\0');
+            if (std::fread(&data[0], 1, length, file) != length) break;
+            if (text) metadata.png.trailing.push_back(type + data);
+            if (type == "eXIf" && metadata.exif.empty()) {
+                metadata.exif.assign(data.begin(), data.end());
+                metadata.orientation = ExifOrientation(metadata.exif);
+            }
+            if (std::fseek(file, 4, SEEK_CUR) != 0) break;
+        } else if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) {
+            break;
+        }
+    }
+    std::fseek(file, here, SEEK_SET);
+}
+
 // A deflate stream cannot shrink its data more than about 1032 times, so a file far smaller than its
 // image's rows over that is cut short: it is refused before the image's memory is taken.
 bool PlausibleSize(std::FILE* file, png_uint_32 width, png_uint_32 height, int bitDepth, int channels) {
@@ -145,6 +176,7 @@ bool DecodePng(png_structp png, png_infop info, png_infop endInfo, std::FILE* fi
     CheckImageSize(width, height, "the PNG image");
     ReadChunks(png, info, state.result.metadata);
     ReadTexts(png, info, state.result.metadata);
+    ScanTrailingChunks(file, state.result.metadata);
 
     const bool transparentColour = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -198,34 +230,46 @@ bool DecodePng(png_structp png, png_infop info, png_infop endInfo, std::FILE* fi
         state.rows[y] = state.buffer.data() + rowBytes * y;
     png_read_image(png, state.rows.data());
     // Reading to the end checks the trailing chunks, so a file cut short after its pixels is refused too.
-    png_read_end(png, endInfo);
-    ReadTexts(png, endInfo, state.result.metadata);
-    ReadExif(png, endInfo, state.result.metadata);
+    png_read_end(png, endInfo);  // its text and eXIf chunks are the trailing ones already scanned
     return true;
 }
 
-// Splits libpng's interleaved samples into the colour pixels and the 8-bit alpha plane.
-void SplitAlpha(const std::vector<uint8_t>& buffer, Image& image) {
-    const size_t sample = BytesPerSample(image.model);
-    const size_t colourBytes = BytesPerPixel(image.model);
-    const size_t pixelBytes = colourBytes + (image.HasAlpha() ? sample : 0);
-    const size_t count = static_cast<size_t>(image.width) * image.height;
-    if (!image.HasAlpha()) {
-        std::memcpy(image.pixels.data(), buffer.data(), count * colourBytes);
+// Splits `count` pixels of libpng's interleaved samples into colour pixels and the alpha: 8-bit, and the
+// 16-bit one too unless `alpha16` is null.
+void SplitAlpha(const uint8_t* buffer, size_t count, int32_t model, bool hasAlpha, uint8_t* colour, uint8_t* alpha,
+                uint16_t* alpha16) {
+    const size_t sample = BytesPerSample(model);
+    const size_t colourBytes = BytesPerPixel(model);
+    const size_t pixelBytes = colourBytes + (hasAlpha ? sample : 0);
+    if (!hasAlpha) {
+        std::memcpy(colour, buffer, count * colourBytes);
         return;
     }
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t* in = buffer.data() + i * pixelBytes;
-        std::memcpy(image.pixels.data() + i * colourBytes, in, colourBytes);
+        const uint8_t* in = buffer + i * pixelBytes;
+        std::memcpy(colour + i * colourBytes, in, colourBytes);
         if (sample == 1) {
-            image.alpha[i] = in[colourBytes];
+            alpha[i] = in[colourBytes];
         } else {
             uint16_t value;
             std::memcpy(&value, in + colourBytes, 2);
-            image.alpha16[i] = value;
-            image.alpha[i] = MaskOf16BitAlpha(value);
+            if (alpha16 != nullptr) alpha16[i] = value;
+            alpha[i] = MaskOf16BitAlpha(value);
         }
     }
+}
+
+bool DecodeRows(png_structp png, PngContext& context, uint8_t* buffer, size_t rowBytes, int32_t count) {
+    if (setjmp(context.jump)) return false;
+    for (int32_t i = 0; i < count; ++i)
+        png_read_row(png, buffer + rowBytes * static_cast<size_t>(i), nullptr);
+    return true;
+}
+
+bool FinishDecoding(png_structp png, png_infop endInfo, PngContext& context) {
+    if (setjmp(context.jump)) return false;
+    png_read_end(png, endInfo);
+    return true;
 }
 
 struct PngReader {
@@ -262,12 +306,12 @@ void FlushFile(png_structp png) {
 
 // The signature and every chunk before the image data, through libpng; the image data is compressed by
 // PngImageData. `texts` holds the text chunks' libpng form, pointing into `metadata`.
-bool EncodeHeader(png_structp png, png_infop info, std::FILE* file, PngContext& context, const Image& image,
+bool EncodeHeader(png_structp png, png_infop info, std::FILE* file, PngContext& context, const Rows& image,
                   const Metadata& metadata, std::vector<png_text>& texts) {
     if (setjmp(context.jump)) return false;
     png_set_write_fn(png, file, WriteToFile, FlushFile);
     const bool gray = Channels(image.model) == 1;
-    const bool alpha = image.HasAlpha();
+    const bool alpha = image.hasAlpha;
     const int colourType = gray ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                                 : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     png_set_IHDR(png, info, image.width, image.height, 8 * BytesPerSample(image.model), colourType, PNG_INTERLACE_NONE,
@@ -322,15 +366,75 @@ ReadResult ReadPng(std::FILE* file, const std::string& path, const ReadOptions& 
     if (!DecodePng(reader.png, reader.info, reader.endInfo, file, reader.context, state, options.headerOnly)) {
         throw FileError(path + ": damaged or unsupported PNG file (" + reader.context.message + ")");
     }
-    if (!options.headerOnly) SplitAlpha(state.buffer, state.result.image);
+    if (!options.headerOnly) {
+        Image& image = state.result.image;
+        SplitAlpha(state.buffer.data(), static_cast<size_t>(image.width) * image.height, image.model, image.HasAlpha(),
+                   image.pixels.data(), image.alpha.data(), image.alpha16.empty() ? nullptr : image.alpha16.data());
+    }
     return std::move(state.result);
+}
+
+namespace {
+
+// Rows through png_read_row, for images that are not interlaced.
+class PngRows final : public RowReader {
+public:
+    PngRows(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    ~PngRows() override {
+        if (ownsFile_) std::fclose(file_);
+    }
+    void TakeFile() { ownsFile_ = true; }
+
+    bool Open() {
+        if (reader_.endInfo == nullptr) throw FileError("out of memory reading " + path_);
+        ReadState state;
+        if (!DecodePng(reader_.png, reader_.info, reader_.endInfo, file_, reader_.context, state, true)) Damaged();
+        header_ = std::move(state.result);
+        if (png_get_interlace_type(reader_.png, reader_.info) != PNG_INTERLACE_NONE) return false;
+        rowBytes_ = png_get_rowbytes(reader_.png, reader_.info);
+        header_.description.hasAlpha = (png_get_color_type(reader_.png, reader_.info) & PNG_COLOR_MASK_ALPHA) != 0;
+        return true;
+    }
+
+    void Read(int32_t count, uint8_t* colour, uint8_t* alpha, uint16_t* alpha16) override {
+        buffer_.resize(rowBytes_ * static_cast<size_t>(count));
+        if (!DecodeRows(reader_.png, reader_.context, buffer_.data(), rowBytes_, count)) Damaged();
+        const Image& image = header_.image;
+        SplitAlpha(buffer_.data(), static_cast<size_t>(image.width) * count, image.model, header_.description.hasAlpha,
+                   colour, alpha, alpha16);
+        read_ += count;
+        // Reading to the end checks the trailing chunks, so a file cut short after its pixels is refused too.
+        if (read_ == image.height && !FinishDecoding(reader_.png, reader_.endInfo, reader_.context)) Damaged();
+    }
+
+private:
+    [[noreturn]] void Damaged() {
+        throw FileError(path_ + ": damaged or unsupported PNG file (" + reader_.context.message + ")");
+    }
+
+    std::FILE* file_;
+    bool ownsFile_ = false;
+    std::string path_;
+    PngReader reader_;
+    size_t rowBytes_ = 0;
+    int32_t read_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> OpenPngRows(std::FILE* file, const std::string& path) {
+    auto rows = std::make_unique<PngRows>(file, path);
+    if (!rows->Open()) return nullptr;
+    rows->TakeFile();
+    return rows;
 }
 
 ReadResult ReadPng(std::FILE* file, const std::string& path) {
     return ReadPng(file, path, ReadOptions{});
 }
 
-void WritePng(std::FILE* file, const Image& image, const Metadata& metadata, const WriteOptions& options) {
+void WritePng(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options) {
     {
         PngWriter writer;
         if (writer.info == nullptr) throw FileError("out of memory writing PNG");
@@ -340,12 +444,15 @@ void WritePng(std::FILE* file, const Image& image, const Metadata& metadata, con
         }
     }
     WritePngImageData(file, image, options.pngLevel.value_or(kDefaultPngLevel), options.threads);
+    for (const std::string& chunk : metadata.png.trailing)
+        WritePngChunk(file, chunk.substr(0, 4), reinterpret_cast<const uint8_t*>(chunk.data()) + 4, chunk.size() - 4);
     static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     if (std::fwrite(kEnd, 1, sizeof kEnd, file) != sizeof kEnd) throw FileError("cannot write PNG (write error)");
 }
 
 void WritePng(std::FILE* file, const Image& image) {
-    WritePng(file, image, Metadata{}, WriteOptions{});
+    ImageRows rows(image);
+    WritePng(file, rows, Metadata{}, WriteOptions{});
 }
 
 }  // namespace qvk

@@ -16,12 +16,13 @@ constexpr size_t kWindow = 32768;
 constexpr size_t kBlockBytes = size_t{1} << 19;  // filtered bytes per block: enough to keep each thread busy
 
 // One image row as PNG stores it: samples interleaved with the alpha, 16-bit samples big-endian.
-void PngRow(const Image& image, int32_t y, uint8_t* out) {
-    const int sample = BytesPerSample(image.model);
-    const int channels = Channels(image.model);
-    const size_t width = static_cast<size_t>(image.width);
-    const uint8_t* in = image.Row(y);
-    const bool alpha = image.HasAlpha();
+void PngRow(Rows& rows, int32_t y, uint8_t* out) {
+    const int sample = BytesPerSample(rows.model);
+    const int channels = Channels(rows.model);
+    const size_t width = static_cast<size_t>(rows.width);
+    const Rows::Row row = rows.Get(y);
+    const uint8_t* in = row.colour;
+    const bool alpha = rows.hasAlpha;
     const size_t perPixel = static_cast<size_t>(channels + (alpha ? 1 : 0)) * sample;
     if (sample == 1 && !alpha) {
         std::memcpy(out, in, width * channels);
@@ -31,7 +32,7 @@ void PngRow(const Image& image, int32_t y, uint8_t* out) {
         uint8_t* pixel = out + x * perPixel;
         if (sample == 1) {
             std::memcpy(pixel, in + x * channels, channels);
-            pixel[channels] = image.alpha[static_cast<size_t>(y) * width + x];
+            pixel[channels] = row.alpha[x];
             continue;
         }
         for (int c = 0; c < channels; ++c) {
@@ -41,8 +42,7 @@ void PngRow(const Image& image, int32_t y, uint8_t* out) {
             pixel[2 * c + 1] = static_cast<uint8_t>(value);
         }
         if (alpha) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            const uint16_t value = image.alpha16.empty() ? To16Bits(image.alpha[i]) : image.alpha16[i];
+            const uint16_t value = row.alpha16 == nullptr ? To16Bits(row.alpha[x]) : row.alpha16[x];
             pixel[2 * channels] = static_cast<uint8_t>(value >> 8);
             pixel[2 * channels + 1] = static_cast<uint8_t>(value);
         }
@@ -128,31 +128,26 @@ void Deflate(Block& block, const uint8_t* dictionary, size_t dictionaryLength, i
     if (!complete) throw FileError("cannot write PNG (compression failed)");
 }
 
-void WriteChunk(std::FILE* file, const std::vector<uint8_t>& data) {
-    const uint32_t length = static_cast<uint32_t>(data.size());
-    const uint8_t head[8] = {static_cast<uint8_t>(length >> 24),
-                             static_cast<uint8_t>(length >> 16),
-                             static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length),
-                             'I',
-                             'D',
-                             'A',
-                             'T'};
+}  // namespace
+
+void WritePngChunk(std::FILE* file, const std::string& type, const uint8_t* data, size_t size) {
+    const uint32_t length = static_cast<uint32_t>(size);
+    uint8_t head[8] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    std::memcpy(head + 4, type.data(), 4);
     uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    crc = crc32(crc, data, static_cast<uInt>(size));
     const uint8_t tail[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
                              static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
-    if (std::fwrite(head, 1, 8, file) != 8 || std::fwrite(data.data(), 1, data.size(), file) != data.size() ||
+    if (std::fwrite(head, 1, 8, file) != 8 || std::fwrite(data, 1, size, file) != size ||
         std::fwrite(tail, 1, 4, file) != 4) {
         throw FileError("cannot write PNG (write error)");
     }
 }
 
-}  // namespace
-
-void WritePngImageData(std::FILE* file, const Image& image, int level, int threads) {
+void WritePngImageData(std::FILE* file, Rows& image, int level, int threads) {
     const size_t perPixel =
-        static_cast<size_t>(Channels(image.model) + (image.HasAlpha() ? 1 : 0)) * BytesPerSample(image.model);
+        static_cast<size_t>(Channels(image.model) + (image.hasAlpha ? 1 : 0)) * BytesPerSample(image.model);
     const size_t rowBytes = perPixel * static_cast<size_t>(image.width);
     const int32_t rowsPerBlock = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / (rowBytes + 1)));
     const int32_t blockCount = (image.height + rowsPerBlock - 1) / rowsPerBlock;
@@ -203,9 +198,11 @@ void WritePngImageData(std::FILE* file, const Image& image, int level, int threa
                 for (int shift = 24; shift >= 0; shift -= 8)
                     pending.push_back(static_cast<uint8_t>(adler >> shift));
             }
-            WriteChunk(file, pending);
+            WritePngChunk(file, "IDAT", pending.data(), pending.size());
             pending.clear();
         }
+        // The next block filters its first row against this batch's last; nothing before it is needed.
+        image.Release(blocks.back().firstRow + blocks.back().rows - 1);
         // Every block but the image's last is far longer than the window, so one block gives it whole.
         const std::vector<uint8_t>& last = blocks.back().filtered;
         window.assign(last.end() - std::min(kWindow, last.size()), last.end());

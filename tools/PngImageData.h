@@ -6,15 +6,19 @@
 #define QVK_TOOL_PNG_IMAGE_DATA_H
 
 #include <cstdio>
+#include <string>
 
-#include "Image.h"
+#include "Rows.h"
 
 namespace qvk {
 
 constexpr int kDefaultPngLevel = 6;
 
+// One chunk: length, type, data and CRC.
+void WritePngChunk(std::FILE* file, const std::string& type, const uint8_t* data, size_t size);
+
 // Writes the IDAT chunks of `image` (its alpha too: the 16-bit one when it has it) at zlib level `level`.
-void WritePngImageData(std::FILE* file, const Image& image, int level, int threads);
+void WritePngImageData(std::FILE* file, Rows& image, int level, int threads);
 
 }  // namespace qvk
 

@@ -86,17 +86,17 @@ void SetLayout(TIFF* t, const PageLayout& layout, uint32_t height, uint32_t rows
 
 // Rows y0 .. y0 + rows - 1 of `image` as the file stores them: interleaved with the alpha, CIE L*a*b*'s
 // a* and b* back to signed.
-void FileRows(const Image& image, int32_t y0, int32_t rows, std::vector<uint8_t>& out) {
+void FileRows(Rows& image, int32_t y0, int32_t rows, std::vector<uint8_t>& out) {
     const int sample = BytesPerSample(image.model);
     const size_t colourBytes = BytesPerPixel(image.model);
-    const size_t pixelBytes = colourBytes + (image.HasAlpha() ? sample : 0);
+    const size_t pixelBytes = colourBytes + (image.hasAlpha ? sample : 0);
     const size_t width = static_cast<size_t>(image.width);
     out.resize(pixelBytes * width * static_cast<size_t>(rows));
     for (int32_t r = 0; r < rows; ++r) {
-        const int32_t y = y0 + r;
-        const uint8_t* in = image.Row(y);
+        const Rows::Row source = image.Get(y0 + r);
+        const uint8_t* in = source.colour;
         uint8_t* row = out.data() + pixelBytes * width * static_cast<size_t>(r);
-        if (!image.HasAlpha() && image.model != kLab8) {
+        if (!image.hasAlpha && image.model != kLab8) {
             std::memcpy(row, in, colourBytes * width);
             continue;
         }
@@ -107,12 +107,11 @@ void FileRows(const Image& image, int32_t y0, int32_t rows, std::vector<uint8_t>
                 pixel[1] ^= 0x80;
                 pixel[2] ^= 0x80;
             }
-            if (!image.HasAlpha()) continue;
-            const size_t i = static_cast<size_t>(y) * width + x;
+            if (!image.hasAlpha) continue;
             if (sample == 1) {
-                pixel[colourBytes] = image.alpha[i];
+                pixel[colourBytes] = source.alpha[x];
             } else {
-                const uint16_t wide = image.alpha16.empty() ? To16Bits(image.alpha[i]) : image.alpha16[i];
+                const uint16_t wide = source.alpha16 == nullptr ? To16Bits(source.alpha[x]) : source.alpha16[x];
                 std::memcpy(pixel + colourBytes, &wide, 2);
             }
         }
@@ -167,14 +166,14 @@ std::unique_ptr<TiffOutput, void (*)(TiffOutput*)> OpenTiffOutput(std::FILE* fil
     return output;
 }
 
-void AddTiffPage(TiffOutput& output, const Image& image, const Metadata& metadata, const WriteOptions& options) {
+void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, const WriteOptions& options) {
     TIFF* t = output.tiff.get();
     PageLayout layout;
     const int channels = Channels(image.model);
     layout.width = static_cast<uint32_t>(image.width);
     layout.bits = static_cast<uint16_t>(8 * BytesPerSample(image.model));
-    layout.samples = static_cast<uint16_t>(channels + (image.HasAlpha() ? 1 : 0));
-    layout.alpha = image.HasAlpha();
+    layout.samples = static_cast<uint16_t>(channels + (image.hasAlpha ? 1 : 0));
+    layout.alpha = image.hasAlpha;
     layout.cmyk = channels == 4;
     if (channels == 3) layout.photometric = image.model == kLab8 ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_RGB;
     if (channels == 4) layout.photometric = PHOTOMETRIC_SEPARATED;
@@ -223,6 +222,7 @@ void AddTiffPage(TiffOutput& output, const Image& image, const Metadata& metadat
             FileRows(image, static_cast<int32_t>(s * rowsPerStrip), static_cast<int32_t>(rowsOf(s)), data);
             if (TIFFWriteEncodedStrip(t, s, data.data(), static_cast<tmsize_t>(data.size())) < 0)
                 Failed(output.messages);
+            image.Release(static_cast<int32_t>((s + 1) * rowsPerStrip));
         }
     } else {
         const uint32_t batch = static_cast<uint32_t>(std::max(1, options.threads)) * 2;
@@ -241,6 +241,7 @@ void AddTiffPage(TiffOutput& output, const Image& image, const Metadata& metadat
                     0)
                     Failed(output.messages);
             }
+            image.Release(static_cast<int32_t>((first + count) * rowsPerStrip));
         }
     }
     if (!TIFFWriteDirectory(t)) Failed(output.messages);
@@ -254,7 +255,8 @@ void FinishTiff(TiffOutput& output) {
 
 void WriteTiff(std::FILE* file, const Image& image) {
     auto output = OpenTiffOutput(file);
-    AddTiffPage(*output, image, Metadata{}, WriteOptions{});
+    ImageRows rows(image);
+    AddTiffPage(*output, rows, Metadata{}, WriteOptions{});
     FinishTiff(*output);
 }
 

@@ -1,4 +1,5 @@
 // qvk: the command-line host of the QVK filters engine.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "Orientation.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "RowReader.h"
+#include "StreamingBlur.h"
 #include "TestCard.h"
 
 #ifndef QVK_VERSION
@@ -52,25 +55,53 @@ void Note(const std::string& text) {
     std::fprintf(stderr, "qvk: note: %s\n", text.c_str());
 }
 
-// One page filtered: read, turned as shown, filtered; its metadata made to describe the result.
-Image FilterPage(const EngineLibrary& engine, Options& options, int32_t page, Metadata& metadata) {
-    ReadOptions reading;
-    reading.page = page;
-    ReadResult read = ReadImageFile(options.files[0], reading);
-    if (!read.description.dropped.empty()) Note(options.files[0] + ": " + read.description.dropped);
-    Image input = std::move(read.image);
-    metadata = std::move(read.metadata);
-    TurnAsShown(input, metadata.orientation, metadata.resolution);
+// The metadata of a page made to describe the image as written: turned as shown, its own resolution.
+void DescribeOutput(Metadata& metadata) {
     metadata.orientation = 1;
     SetExifOrientation(metadata.exif, 1);
     if (metadata.resolution) SetExifResolution(metadata.exif, *metadata.resolution);
-    if (options.command == Command::Blur) return RunBlur(engine, input, options.blur, options.run);
-    SpotParameters spot = options.spot;
-    if (!options.centreGiven) {
-        spot.centreX = input.width / 2;
-        spot.centreY = input.height / 2;
+}
+
+// One page filtered and written. The blur of a whole page streams: rows are decoded as the engine asks for
+// them and encoded as they are finished. A region, a turned page and a 16-bit alpha take the whole-image
+// path, as the spot filter does (its rings span the image).
+void FilterPage(const EngineLibrary& engine, Options& options, int32_t page, int32_t index, int32_t count,
+                ImageWriter& writer) {
+    const std::string& in = options.files[0];
+    std::unique_ptr<RowReader> reader = OpenRowReader(in, page);
+    const ReadResult& header = reader->Header();
+    if (!header.description.dropped.empty()) Note(in + ": " + header.description.dropped);
+    Metadata metadata = header.metadata;
+    metadata.pageNumber = index;
+    metadata.pageCount = count;
+    RunSettings run = options.run;
+    const bool sixteenBitAlpha = header.description.hasAlpha && header.description.bitsPerSample == 16;
+    if (options.command == Command::Blur && !options.blur.region && metadata.orientation == 1 && !sixteenBitAlpha) {
+        if (!options.tileGiven) TileForKernel(options.blur, header.image.width, header.image.height, run);
+        DescribeOutput(metadata);
+        StreamBlur(engine, *reader, options.blur, run, [&](Rows& rows) { writer.AddPage(rows, metadata); });
+        return;
     }
-    return RunSpot(engine, input, spot, options.run);
+    reader.reset();
+    ReadOptions reading;
+    reading.page = page;
+    Image input = ReadImageFile(in, reading).image;
+    TurnAsShown(input, metadata.orientation, metadata.resolution);
+    DescribeOutput(metadata);
+    Image result;
+    if (options.command == Command::Blur) {
+        if (!options.tileGiven) TileForKernel(options.blur, input.width, input.height, run);
+        result = RunBlur(engine, input, options.blur, run);
+    } else {
+        SpotParameters spot = options.spot;
+        if (!options.centreGiven) {
+            spot.centreX = input.width / 2;
+            spot.centreY = input.height / 2;
+        }
+        result = RunSpot(engine, input, spot, run);
+    }
+    if (Interrupted()) throw InterruptedError();
+    writer.AddPage(result, metadata);
 }
 
 void RunFilter(Options& options) {
@@ -107,14 +138,8 @@ void RunFilter(Options& options) {
     writing.jpegSampling = options.jpegSampling;
     writing.threads = options.run.threads;
     ImageWriter writer(output.File(), format, writing);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        Metadata metadata;
-        const Image result = FilterPage(engine, options, pages[i], metadata);
-        metadata.pageNumber = static_cast<int32_t>(i);
-        metadata.pageCount = static_cast<int32_t>(pages.size());
-        if (Interrupted()) throw InterruptedError();
-        writer.AddPage(result, metadata);
-    }
+    for (size_t i = 0; i < pages.size(); ++i)
+        FilterPage(engine, options, pages[i], static_cast<int32_t>(i), static_cast<int32_t>(pages.size()), writer);
     writer.Finish();
     if (Interrupted()) throw InterruptedError();
     output.Commit();
@@ -134,6 +159,9 @@ int Fail(int status, const char* message) {
 
 int Main(int argc, char** argv) {
     InstallInterruptHandler();
+    // One malloc arena: the band and encoder threads free rows that other threads allocated, and arenas of
+    // their own would each keep such pages, raising the peak memory of a streaming run by half.
+    mallopt(M_ARENA_MAX, 1);
     try {
         Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         switch (options.command) {

@@ -112,7 +112,9 @@ TEST_P(Metadata, ProfileResolutionAndExifAreCarriedOver) {
     EXPECT_NEAR(std::stod(Identify("%y", out)) * perInch, 300, 0.5) << unit;
     // EXIF goes into JPEG and PNG outputs (TIFF keeps its own tags).
     const bool exifIn = std::string(c.input) != "in.tif";
-    if (exifIn && std::string(c.output) != "out.tif") EXPECT_EQ(Exif(out, "EXIF:Artist"), "Somebody");
+    if (exifIn && std::string(c.output) != "out.tif") {
+        EXPECT_EQ(Exif(out, "EXIF:Artist"), "Somebody");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Metadata, ::testing::ValuesIn(kMetadataCases),
