@@ -39,13 +39,17 @@ struct FilterError : std::runtime_error {  // exit 1
     using std::runtime_error::runtime_error;
 };
 
-// Largest image the tool takes: bounded so that every row length and pixel offset fits the engine's 32-bit
-// strides and a few working copies of the image fit in memory.
+// Largest image the tool takes: every row length fits the engine's 32-bit strides. A blur of the whole image
+// streams, so only its rows are ever in memory; every other run holds the whole image and a few working
+// copies of it, so it takes fewer pixels.
 constexpr int64_t kMaxDimension = 1 << 20;
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
+constexpr int64_t kMaxPixels = int64_t{1} << 34;
+constexpr int64_t kMaxPixelsInMemory = int64_t{1} << 28;
 
 // Throws FileError unless width x height is a size the tool handles; `what` names the image in the message.
 void CheckImageSize(int64_t width, int64_t height, const std::string& what);
+// The same for an image held whole in memory.
+void CheckImageSizeInMemory(int64_t width, int64_t height, const std::string& what);
 
 struct Image {
     int32_t width = 0;

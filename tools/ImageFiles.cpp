@@ -88,6 +88,9 @@ const char* FormatName(Format format) {
 ReadResult ReadImageFile(const std::string& path, const ReadOptions& options) {
     Format format;
     const auto file = OpenImage(path, format);
+    if (format != Format::Tiff && options.page > 0) {
+        throw FileError(path + ": has 1 page, no page " + std::to_string(options.page + 1));
+    }
     switch (format) {
         case Format::Png:
             return ReadPng(file.get(), path, options);

@@ -232,6 +232,7 @@ ReadResult ReadJpeg(std::FILE* file, const std::string& path, const ReadOptions&
         result.image.model = model;
         return result;
     }
+    CheckImageSizeInMemory(d.info.image_width, d.info.image_height, "the JPEG image");
     result.image =
         Image(static_cast<int32_t>(d.info.image_width), static_cast<int32_t>(d.info.image_height), model, false);
     if (!DecodePixels(d, result.image, inverted)) throw damaged();

@@ -218,7 +218,8 @@ bool DecodePng(png_structp png, png_infop info, png_infop endInfo, std::FILE* fi
         image.model = model;
         return true;
     }
-    if (!PlausibleSize(file, width, height, depth, channels)) {
+    CheckImageSizeInMemory(width, height, "the PNG image");
+    if (!PlausibleSize(file, width, height, bitDepth, description.samplesPerPixel)) {
         std::snprintf(context.message, sizeof context.message, "the file is too short for its image");
         return false;
     }
@@ -390,6 +391,13 @@ public:
         ReadState state;
         if (!DecodePng(reader_.png, reader_.info, reader_.endInfo, file_, reader_.context, state, true)) Damaged();
         header_ = std::move(state.result);
+        const Image& image = header_.image;
+        if (!PlausibleSize(file_, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                           header_.description.bitsPerSample, header_.description.samplesPerPixel)) {
+            std::snprintf(reader_.context.message, sizeof reader_.context.message,
+                          "the file is too short for its image");
+            Damaged();
+        }
         if (png_get_interlace_type(reader_.png, reader_.info) != PNG_INTERLACE_NONE) return false;
         rowBytes_ = png_get_rowbytes(reader_.png, reader_.info);
         header_.description.hasAlpha = (png_get_color_type(reader_.png, reader_.info) & PNG_COLOR_MASK_ALPHA) != 0;

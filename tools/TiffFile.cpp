@@ -419,6 +419,7 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path, const ReadOptions&
     TiffPage page;
     OpenPage(page, file, path, options);
     if (options.headerOnly) return std::move(page.header);
+    CheckImageSizeInMemory(page.width, page.height, "the TIFF image");
     Planes planes;
     planes.bitsPerSample = page.bits;
     ReadPlanes(page.tiff.get(), page.width, page.height, page.samples, page.planar == PLANARCONFIG_SEPARATE, planes,

@@ -10,8 +10,9 @@
 namespace qvk {
 
 struct TiffOutput {
+    std::FILE* file = nullptr;
     TiffMessages messages;
-    TiffHandle tiff;
+    TiffHandle tiff;  // opened with the first page
 };
 
 namespace {
@@ -161,12 +162,20 @@ bool TiffCanWrite(uint16_t compression) {
 
 std::unique_ptr<TiffOutput, void (*)(TiffOutput*)> OpenTiffOutput(std::FILE* file) {
     std::unique_ptr<TiffOutput, void (*)(TiffOutput*)> output(new TiffOutput, [](TiffOutput* o) { delete o; });
-    output->tiff = OpenTiff(file, "w", output->messages);
-    if (!output->tiff) Failed(output->messages);
+    output->file = file;
     return output;
 }
 
 void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, const WriteOptions& options) {
+    if (!output.tiff) {
+        // Opened with the first page: a file that could pass 4 GiB (its pages uncompressed, with room for the
+        // directories) is a BigTIFF, whose offsets are 64-bit; any other stays classic, as most readers want.
+        const uint64_t pageBytes = uint64_t(image.width) * uint64_t(image.height) *
+                                   (BytesPerPixel(image.model) + (image.hasAlpha ? BytesPerSample(image.model) : 0));
+        const bool big = pageBytes * uint64_t(std::max(1, metadata.pageCount)) >= (uint64_t{1} << 32) - (uint64_t{1} << 28);
+        output.tiff = OpenTiff(output.file, big ? "w8" : "w", output.messages);
+        if (!output.tiff) Failed(output.messages);
+    }
     TIFF* t = output.tiff.get();
     PageLayout layout;
     const int channels = Channels(image.model);
@@ -248,6 +257,7 @@ void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, cons
 }
 
 void FinishTiff(TiffOutput& output) {
+    if (!output.tiff) return;
     TIFF* closing = output.tiff.release();
     TIFFClose(closing);
     if (!output.messages.firstError.empty()) Failed(output.messages);

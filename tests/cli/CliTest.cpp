@@ -288,6 +288,14 @@ const FailureCase kFailures[] = {
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "1,2,3"}, 2, "--region must be X,Y,WIDTH,HEIGHT"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "0,0,0,5"}, 2, "--region must be X,Y,WIDTH,HEIGHT"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "100,0,5,5"}, 2, "--region lies outside the 8 x 6 image"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--region", "0,0,2147483647,5"},
+     2,
+     "WIDTH must be a whole number from 1 to 1073741823, not '2147483647'"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--region", "0,-2000000000,5,5"}, 2, "Y must be a whole number from"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--compression", "jpeg"}, 2, "--compression must be none, lzw, deflate"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--subsampling", "411"}, 2, "--subsampling must be 444, 422 or 420"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--page", "0"}, 2, "--page must be a page number from 1"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--page", "2"}, 3, "has 1 page, no page 2"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--grow", "--region", "0,0,2,2"}, 2, "cannot be combined"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--spot-size", "30"}, 2, "unknown option '--spot-size'"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--grow=yes"}, 2, "--grow takes no value"},
@@ -396,6 +404,20 @@ TEST_F(Cli, HelpAndVersion) {
     const RunResult version = Qvk({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("qvk 1.", 0), 0u) << version.out;
+}
+
+// The options are declared once: every option --help names is one the parser takes, for blur or spot.
+TEST_F(Cli, EveryOptionInTheHelpIsAccepted) {
+    const std::string help = Qvk({"--help"}).out;
+    size_t count = 0;
+    for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+        const std::string name = help.substr(at + 2, help.find_first_of(" \n", at + 2) - at - 2);
+        const bool taken = Qvk({"blur", "IN", "OUT", name}).err.find("unknown option") == std::string::npos ||
+                           Qvk({"spot", "IN", "OUT", name}).err.find("unknown option") == std::string::npos;
+        EXPECT_TRUE(taken) << name;
+        ++count;
+    }
+    EXPECT_GE(count, 15u) << help;
 }
 
 TEST_F(Cli, OutputReplacesAnExistingFileWithTheModeOfANewOne) {
