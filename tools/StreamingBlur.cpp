@@ -51,6 +51,9 @@ public:
 
     // Source rows [y, y + h) of colour (or of the alpha) into `to`, at (toX, 0) of its rows.
     bool ReadSource(bool alpha, int32_t x, int32_t y, int32_t w, int32_t h, HostImage& to, int32_t toX, int32_t toY) {
+        if (x < 0 || y < 0 || w < 1 || h < 1 || int64_t{x} + w > source_.width || int64_t{y} + h > source_.height) {
+            return false;
+        }
         std::lock_guard<std::mutex> lock(sourceMutex_);
         if (failed_.load()) return false;
         // Source rows that no unfinished result row reaches.
@@ -82,6 +85,7 @@ public:
         // one held back.
         changed_.wait(lock, [&] { return failed_ || y + h <= std::max(resultColour_.top, wanted_) + aheadRows_; });
         if (failed_) return false;
+        if (x < 0 || y < 0 || int64_t{x} + w > width || int64_t{y} + h > height) return false;
         RowWindow& window = alpha ? resultAlpha_ : resultColour_;
         const size_t pixel = alpha ? 1 : BytesPerPixel(model);
         while (window.top + static_cast<int32_t>(window.rows.size()) < y + h)
@@ -316,7 +320,7 @@ void StreamBlur(const EngineLibrary& engine, RowReader& reader, const BlurParame
     shape.width = header.width;
     shape.height = header.height;
     shape.model = header.model;
-    if (reader.Header().description.hasAlpha) shape.alpha.resize(1);
+    if (reader.Header().description.hasAlpha) shape.alpha.resize(1);  // BandsInMemory asks only whether it has one
     const int32_t widest = std::max(1, Width(target) / std::max(64, 2 * settings.tileWidth));
     const int32_t bandCount =
         std::max(1, std::min({settings.threads, widest, BandsInMemory(parameters, shape, settings)}));

@@ -172,7 +172,8 @@ void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, cons
         // directories) is a BigTIFF, whose offsets are 64-bit; any other stays classic, as most readers want.
         const uint64_t pageBytes = uint64_t(image.width) * uint64_t(image.height) *
                                    (BytesPerPixel(image.model) + (image.hasAlpha ? BytesPerSample(image.model) : 0));
-        const bool big = pageBytes * uint64_t(std::max(1, metadata.pageCount)) >= (uint64_t{1} << 32) - (uint64_t{1} << 28);
+        const bool big =
+            pageBytes * uint64_t(std::max(1, metadata.pageCount)) >= (uint64_t{1} << 32) - (uint64_t{1} << 28);
         output.tiff = OpenTiff(output.file, big ? "w8" : "w", output.messages);
         if (!output.tiff) Failed(output.messages);
     }

@@ -2,6 +2,7 @@
 // back by those programs: the colour profile, resolution, EXIF, PNG chunks, orientation, 16-bit alpha, extra
 // samples, pages and compression survive the filter.
 #include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -331,6 +332,8 @@ TEST_F(RealFiles, PngsCompressedOnManyThreadsDecodeToThePixelsWritten) {
 // SIGINT, SIGTERM and SIGHUP at moments from reading to saving: qvk ends with the shell's status for the
 // signal and one line, leaves no temporary file and never touches the previous output; or it had finished.
 TEST_F(RealFiles, SignalsWhileReadingFilteringAndSavingLeaveNothingBehind) {
+    // Under valgrind a process takes seconds to start, so the signals would all land before qvk runs.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "timed to moments of a run at full speed";
     WriteImage(dir / "in.png", RandomImage(1500, 1000, qvk::kRgb8, true, 5));
     const std::string previous = "the previous output\n";
     const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
