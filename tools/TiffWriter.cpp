@@ -145,10 +145,12 @@ std::vector<uint8_t> CompressedStrip(const PageLayout& layout, uint32_t rows, st
 uint16_t PredictorFor(uint16_t compression, const Metadata& metadata) {
     if (compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_ZSTD)
         return PREDICTOR_NONE;
-    if (metadata.tiffCompression && metadata.tiffPredictor) {
-        // The input's choice, where it suits integer samples.
-        return *metadata.tiffPredictor == PREDICTOR_NONE ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL;
-    }
+    // The input's choice when its compression is kept (where it suits integer samples), else the predictor
+    // that suits photographs.
+    const bool sameCompression = metadata.tiffCompression && (*metadata.tiffCompression == COMPRESSION_DEFLATE
+                                                                  ? COMPRESSION_ADOBE_DEFLATE
+                                                                  : *metadata.tiffCompression) == compression;
+    if (sameCompression && metadata.tiffPredictor && *metadata.tiffPredictor == PREDICTOR_NONE) return PREDICTOR_NONE;
     return PREDICTOR_HORIZONTAL;
 }
 

@@ -30,6 +30,19 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argume
     for (std::string& argument : all)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // A process a signal ends leaves its threads unjoined on purpose (it exits at once): ThreadSanitizer is
+    // told not to report them, in that child only.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (signal == 0 || std::strncmp(*entry, "TSAN_OPTIONS=", 13) != 0) environment.emplace_back(*entry);
+    if (signal != 0) {
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        environment.push_back(std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + ":report_thread_leaks=0");
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -40,7 +53,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argume
         dup2(nothing, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
