@@ -24,6 +24,12 @@ int32_t Height(const QVKRect& rect) {
     return rect.bottom - rect.top + 1;
 }
 
+// What the encoder meets when the stream ends early: the reason is the engine's or the file's, reported
+// after the band calls have ended.
+struct StreamEnded : FilterError {
+    StreamEnded() : FilterError("the blur failed") {}
+};
+
 // A plane of rows, of which only a window is held: rows [top, top + rows.size()).
 struct RowWindow {
     std::deque<std::vector<uint8_t>> rows;
@@ -110,7 +116,7 @@ public:
             changed_.notify_all();
         }
         changed_.wait(lock, [&] { return failed_ || y < completeRows_; });
-        if (failed_) throw FilterError("the blur failed");
+        if (failed_) throw StreamEnded();
         return {resultColour_.Row(y), hasAlpha ? resultAlpha_.Row(y) : nullptr, nullptr};
     }
 
@@ -362,9 +368,10 @@ void StreamBlur(const EngineLibrary& engine, RowReader& reader, const BlurParame
             break;
         }
     }
-    std::exception_ptr writing;
+    std::exception_ptr writing;  // the encoder's own failure (a full disk, say)
     try {
         write(stream);
+    } catch (const StreamEnded&) {
     } catch (...) {
         writing = std::current_exception();
         stream.FailFromOutside();
@@ -375,13 +382,13 @@ void StreamBlur(const EngineLibrary& engine, RowReader& reader, const BlurParame
                               std::all_of(succeeded.begin(), succeeded.end(), [](char s) { return s != 0; });
     bar.Finish(allSucceeded && !writing);
     if (stream.Cause()) std::rethrow_exception(stream.Cause());  // the file failed while it was read
+    if (writing) std::rethrow_exception(writing);                // the bands failed because of it
     if (!allSucceeded) {
         std::string failure;
         for (const auto& host : hosts)
             if (failure.empty()) failure = host->failure;
         throw FilterError("the blur failed" + (failure.empty() ? "" : " (" + failure + ")"));
     }
-    if (writing) std::rethrow_exception(writing);
 }
 
 }  // namespace qvk

@@ -330,7 +330,8 @@ TEST_F(RealFiles, PngsCompressedOnManyThreadsDecodeToThePixelsWritten) {
 // --- signals -------------------------------------------------------------------------------------------------------
 
 // SIGINT, SIGTERM and SIGHUP at moments from reading to saving: qvk ends with the shell's status for the
-// signal and one line, leaves no temporary file and never touches the previous output; or it had finished.
+// signal and one line, leaves no temporary file and never touches the previous output; or it had finished,
+// or (a slow start, under a sanitizer) the signal came before its handler and any file existed.
 TEST_F(RealFiles, SignalsWhileReadingFilteringAndSavingLeaveNothingBehind) {
     // Under valgrind a process takes seconds to start, so the signals would all land before qvk runs.
     if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "timed to moments of a run at full speed";
@@ -338,6 +339,7 @@ TEST_F(RealFiles, SignalsWhileReadingFilteringAndSavingLeaveNothingBehind) {
     const std::string previous = "the previous output\n";
     const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
     for (const auto& [signal, status] : signals) {
+        int handled = 0;
         for (double delay : {0.0, 0.03, 0.1, 0.25, 0.5, 1.0}) {
             WriteBytes(dir / "out.png", previous);
             const std::vector<std::string> before = dir.Names();
@@ -350,12 +352,14 @@ TEST_F(RealFiles, SignalsWhileReadingFilteringAndSavingLeaveNothingBehind) {
                 EXPECT_EQ(ReadImage(dir / "out.png").width, 1500);
                 continue;
             }
-            if (delay == 0 && result.status == -signal) continue;  // ended before its handler was installed
-            EXPECT_EQ(result.status, status) << result.err;
             EXPECT_TRUE(ReadBytes(dir / "out.png") == previous) << "the previous output was touched";
+            if (result.status == -signal) continue;  // ended before its handler was installed
+            ++handled;
+            EXPECT_EQ(result.status, status) << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
             EXPECT_NE(result.err.find("no output written"), std::string::npos) << result.err;
         }
+        EXPECT_GE(handled, 1) << "no signal " << signal << " reached a running qvk";
     }
 }
 

@@ -134,5 +134,26 @@ TEST(StreamingFailure, ADecoderErrorEndsEveryBand) {
     EXPECT_LT(taken, 150);
 }
 
+// An encoder that fails (a full disk, say) ends the bands, and its own error is the one reported.
+TEST(StreamingFailure, AnEncoderErrorEndsEveryBandAndIsReported) {
+    const Image input = RandomImage(300, 500, qvk::kRgb8, true, 8);
+    MemoryReader reader(input);
+    qvk::BlurParameters parameters;
+    parameters.sigma = 2;
+    qvk::RunSettings settings;
+    settings.threads = 5;
+    settings.tileWidth = settings.tileHeight = 16;
+    try {
+        qvk::StreamBlur(qvk::EngineLibrary(QVK_LIBRARY), reader, parameters, settings, [&](qvk::Rows& rows) {
+            for (int32_t y = 0; y < 100; ++y)
+                rows.Get(y);
+            throw qvk::FileError("cannot write out.png: No space left on device");
+        });
+        FAIL() << "no failure";
+    } catch (const qvk::FileError& error) {
+        EXPECT_STREQ(error.what(), "cannot write out.png: No space left on device");
+    }
+}
+
 }  // namespace
 }  // namespace qvkcli
