@@ -15,6 +15,10 @@
 namespace qvk {
 namespace {
 
+// No chunk but image data may claim more than this: a chunk length in a damaged file would otherwise have
+// libpng allocate gigabytes before reading a byte of it.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
+
 struct PngContext {
     std::jmp_buf jump;
     char message[200] = "";
@@ -115,17 +119,24 @@ void ReadTexts(png_structp png, png_infop info, Metadata& metadata) {
     }
 }
 
-// The chunks after the image data, found by walking the chunk list without decoding it: text chunks are
-// kept as stored (written back after the image data), an eXIf there is the file's EXIF block. A streaming
-// read would meet them only after the output's header is written.
-void ScanTrailingChunks(std::FILE* file, Metadata& metadata) {
+// Walks the chunk list without decoding it, before libpng reads anything. A chunk other than image data
+// longer than kMaxChunkBytes is refused (false): libpng would allocate its claimed length first. The chunks
+// after the image data are gathered: text chunks kept as stored (written back after the image data), an
+// eXIf there as the file's EXIF block. A streaming read would meet them only after the output's header is
+// written.
+bool ScanChunks(std::FILE* file, Metadata& metadata) {
     const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 8, SEEK_SET) != 0) return;
+    if (here < 0 || std::fseek(file, 8, SEEK_SET) != 0) return true;
     bool afterImageData = false;
+    bool acceptable = true;
     uint8_t head[8];
     while (std::fread(head, 1, 8, file) == 8) {
         const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type != "IDAT" && length > kMaxChunkBytes) {
+            acceptable = false;
+            break;
+        }
         if (type == "IEND" || length > (1u << 31)) break;
         const bool text = type == "tEXt" || type == "zTXt" || type == "iTXt";
         if (type == "IDAT") afterImageData = true;
@@ -143,6 +154,7 @@ void ScanTrailingChunks(std::FILE* file, Metadata& metadata) {
         }
     }
     std::fseek(file, here, SEEK_SET);
+    return acceptable;
 }
 
 // A deflate stream cannot shrink its data more than about 1032 times, so a file far smaller than its
@@ -161,6 +173,12 @@ bool DecodePng(png_structp png, png_infop info, png_infop endInfo, std::FILE* fi
     if (setjmp(context.jump)) return false;
     png_init_io(png, file);
     png_set_user_limits(png, static_cast<png_uint_32>(kMaxDimension), static_cast<png_uint_32>(kMaxDimension));
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    if (!ScanChunks(file, state.result.metadata)) {
+        std::snprintf(context.message, sizeof context.message, "a chunk longer than %zu bytes",
+                      static_cast<size_t>(kMaxChunkBytes));
+        return false;
+    }
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info);
@@ -176,7 +194,6 @@ bool DecodePng(png_structp png, png_infop info, png_infop endInfo, std::FILE* fi
     CheckImageSize(width, height, "the PNG image");
     ReadChunks(png, info, state.result.metadata);
     ReadTexts(png, info, state.result.metadata);
-    ScanTrailingChunks(file, state.result.metadata);
 
     const bool transparentColour = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
