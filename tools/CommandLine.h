@@ -3,6 +3,7 @@
 #ifndef QVK_TOOL_COMMAND_LINE_H
 #define QVK_TOOL_COMMAND_LINE_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,18 @@ struct Options {
     std::vector<std::string> files;
     BlurParameters blur;
     SpotParameters spot;
-    bool centreGiven = false;  // else the spot is centred on the image, once its size is known
+    bool centreGiven = false;
+    bool tileGiven = false;  // else the tile size follows the kernel  // else the spot is centred on the image, once
+                             // its size is known
     RunSettings run;
     std::string library;
     bool progress = false;
     bool quiet = false;
     int quality = 95;
+    std::optional<int32_t> page;          // 0-based; unset: every page
+    std::optional<uint16_t> compression;  // TIFF output
+    std::optional<int> pngLevel;          // PNG output
+    std::optional<int> jpegSampling;      // 1, 2 or 4: 4:4:4, 4:2:2, 4:2:0
     int32_t cardWidth = 480;
     int32_t cardHeight = 320;
 };
@@ -34,7 +41,7 @@ const char* UsageText();
 // (and so the automatic size's sigma), the tile size and the thread count.
 constexpr int32_t kMaxKernelSize = 4001;
 constexpr double kMaxSigma = 800;  // its automatic kernel has 2 * ceil(2.5 * 800) + 1 = 4001 taps
-constexpr int32_t kMaxTile = 4096;
+
 constexpr int32_t kMaxThreads = 256;
 
 }  // namespace qvk

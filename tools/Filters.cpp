@@ -74,6 +74,14 @@ KernelExtent KernelExtentOf(float sigma, int32_t kernelSize) {
     return {-halfWidth, size - 1 - halfWidth};
 }
 
+void TileForKernel(const BlurParameters& parameters, int32_t width, int32_t height, RunSettings& settings) {
+    constexpr int64_t kDefaultTile = 256;
+    const KernelExtent extent = KernelExtentOf(parameters.sigma, parameters.kernelSize);
+    const int64_t wanted = std::min<int64_t>(kMaxTile, 4 * int64_t{extent.lastOffset - extent.firstOffset});
+    settings.tileWidth = static_cast<int32_t>(std::max(kDefaultTile, std::min<int64_t>(wanted, width)));
+    settings.tileHeight = static_cast<int32_t>(std::max(kDefaultTile, std::min<int64_t>(wanted, height)));
+}
+
 bool KernelWeightsVanish(float sigma, int32_t kernelSize) {
     // The engine's unnormalised weight, in its arithmetic; the outermost tap has the smallest.
     const KernelExtent extent = KernelExtentOf(sigma, kernelSize);
@@ -83,8 +91,10 @@ bool KernelWeightsVanish(float sigma, int32_t kernelSize) {
     return !(e / (sigma * 2.5066283f) > 0);
 }
 
-Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParameters& parameters,
-              const RunSettings& settings) {
+namespace {
+
+Image BlurWithEightBitMask(const EngineLibrary& engine, const Image& input, const BlurParameters& parameters,
+                           const RunSettings& settings) {
     const GaussianBlurFunction blur = engine.GaussianBlur();
     const QVKRect bounds = Bounds(input);
     QVKRect rect = bounds;
@@ -177,6 +187,37 @@ Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParamet
     return output;
 }
 
+}  // namespace
+
+// A 16-bit alpha is blurred on its own as a 16-bit gray image with the same kernel, beside the 8-bit mask
+// that weights the colour, so it keeps its 16 bits. Where that mask rounds to 0 but the 16-bit alpha does
+// not, the engine leaves the colour 0; there the colour of the unweighted blur is taken, so a visible pixel
+// never turns black.
+Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParameters& parameters,
+              const RunSettings& settings) {
+    Image output = BlurWithEightBitMask(engine, input, parameters, settings);
+    if (input.alpha16.empty()) return output;
+    Image alpha(input.width, input.height, kGray16, false);
+    std::memcpy(alpha.pixels.data(), input.alpha16.data(), alpha.pixels.size());
+    const Image blurredAlpha = BlurWithEightBitMask(engine, alpha, parameters, settings);
+    output.alpha16.resize(output.alpha.size());
+    std::memcpy(output.alpha16.data(), blurredAlpha.pixels.data(), blurredAlpha.pixels.size());
+    std::vector<size_t> colourless;
+    for (size_t i = 0; i < output.alpha.size(); ++i) {
+        if (output.alpha[i] == 0 && output.alpha16[i] != 0) colourless.push_back(i);
+        output.alpha[i] = MaskOf16BitAlpha(output.alpha16[i]);
+    }
+    if (colourless.empty()) return output;
+    Image colour = input;
+    colour.alpha.clear();
+    colour.alpha16.clear();
+    const Image plain = BlurWithEightBitMask(engine, colour, parameters, settings);
+    const size_t pixelBytes = BytesPerPixel(input.model);
+    for (size_t i : colourless)
+        std::memcpy(output.pixels.data() + i * pixelBytes, plain.pixels.data() + i * pixelBytes, pixelBytes);
+    return output;
+}
+
 Image RunSpot(const EngineLibrary& engine, const Image& input, const SpotParameters& parameters,
               const RunSettings& settings) {
     const SpotFilterFunction spot = engine.SpotFilter();
@@ -198,6 +239,7 @@ Image RunSpot(const EngineLibrary& engine, const Image& input, const SpotParamet
     // The spot filter works on colour only; the alpha passes through unchanged.
     Image output = Image(input.width, input.height, input.model, false);
     output.alpha = input.alpha;
+    output.alpha16 = input.alpha16;
     CopyRect(*result, Bounds(input), output.pixels.data(), output.RowBytes(), Bounds(input), Bounds(input),
              BytesPerPixel(input.model));
     return output;

@@ -10,6 +10,9 @@
 
 namespace qvk {
 
+// The largest tile side, given or chosen: the engine's tile images stay within reason.
+constexpr int32_t kMaxTile = 4096;
+
 struct RunSettings {
     int32_t threads = 1;
     int32_t tileWidth = 256;
@@ -49,6 +52,9 @@ KernelExtent KernelExtentOf(float sigma, int32_t kernelSize);
 // How many blur bands (engine calls at once) the tile memory allows.
 constexpr int64_t kMaxBands = 256;
 int32_t BandsInMemory(const BlurParameters& parameters, const Image& input, const RunSettings& settings);
+// The tile size for a kernel when the user gives none: 256 x 256, or four times the kernel's reach when that
+// is larger (and no larger than the image), so large kernels do not pay for an apron many times the tile.
+void TileForKernel(const BlurParameters& parameters, int32_t width, int32_t height, RunSettings& settings);
 // True when the engine would refuse the kernel because a weight rounds to zero in single precision.
 bool KernelWeightsVanish(float sigma, int32_t kernelSize);
 

@@ -66,9 +66,18 @@ void CheckImageSize(int64_t width, int64_t height, const std::string& what) {
     }
 }
 
+void CheckImageSizeInMemory(int64_t width, int64_t height, const std::string& what) {
+    CheckImageSize(width, height, what);
+    if (width * height > kMaxPixelsInMemory) {
+        throw FileError(what + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, more than qvk holds in memory whole (" + std::to_string(kMaxPixelsInMemory) +
+                        " pixels); only a blur of the whole image, which streams, takes it");
+    }
+}
+
 Image::Image(int32_t width_, int32_t height_, int32_t model_, bool withAlpha)
     : width(width_), height(height_), model(model_) {
-    CheckImageSize(width, height, "the image");
+    CheckImageSizeInMemory(width, height, "the image");
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     pixels.assign(count * BytesPerPixel(model), 0);
     if (withAlpha) alpha.assign(count, 0);

@@ -41,13 +41,17 @@ struct FilterError : std::runtime_error {  // exit 1
     using std::runtime_error::runtime_error;
 };
 
-// Largest image the tool takes: bounded so that every row length and pixel offset fits the engine's 32-bit
-// strides and a few working copies of the image fit in memory.
+// Largest image the tool takes: every row length fits the engine's 32-bit strides. A blur of the whole image
+// streams, so only its rows are ever in memory; every other run holds the whole image and a few working
+// copies of it, so it takes fewer pixels.
 constexpr int64_t kMaxDimension = 1 << 20;
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
+constexpr int64_t kMaxPixels = int64_t{1} << 34;
+constexpr int64_t kMaxPixelsInMemory = int64_t{1} << 28;
 
 // Throws FileError unless width x height is a size the tool handles; `what` names the image in the message.
 void CheckImageSize(int64_t width, int64_t height, const std::string& what);
+// The same for an image held whole in memory.
+void CheckImageSizeInMemory(int64_t width, int64_t height, const std::string& what);
 
 struct Image {
     int32_t width = 0;
@@ -55,6 +59,9 @@ struct Image {
     int32_t model = kGray8;
     std::vector<uint8_t> pixels;  // height rows of width x BytesPerPixel(model) bytes; 16-bit samples native
     std::vector<uint8_t> alpha;   // empty, or width x height bytes (0 transparent, 255 opaque)
+    // A file's 16-bit alpha, kept whole: the output's alpha. `alpha` is then the 8-bit mask that weights the
+    // colour, made by MaskOf16BitAlpha.
+    std::vector<uint16_t> alpha16;
 
     Image() = default;
     Image(int32_t width, int32_t height, int32_t model, bool withAlpha);
@@ -71,6 +78,11 @@ inline uint8_t To8Bits(uint16_t value) {
 }
 inline uint16_t To16Bits(uint8_t value) {
     return static_cast<uint16_t>(value * 257u);
+}
+// The weighting mask of a 16-bit alpha: rounded to 8 bits, but never 0 where the alpha is not, so no colour
+// the alpha shows is taken for transparent.
+inline uint8_t MaskOf16BitAlpha(uint16_t value) {
+    return value == 0 ? 0 : std::max<uint8_t>(1, To8Bits(value));
 }
 
 }  // namespace qvk

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "RowReader.h"
+
 namespace qvk {
 namespace {
 
@@ -18,6 +20,56 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
+
+// The file at `path`, open, and its format from its first bytes.
+std::unique_ptr<std::FILE, FileCloser> OpenImage(const std::string& path, Format& format) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw FileError("cannot open " + path + ": " + std::strerror(errno));
+    struct stat status;
+    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw FileError(path + " is not a regular file");
+    }
+    unsigned char magic[4] = {0, 0, 0, 0};
+    const size_t got = std::fread(magic, 1, sizeof magic, file.get());
+    std::rewind(file.get());
+    if (got == 4 && std::memcmp(magic, "\x89PNG", 4) == 0) {
+        format = Format::Png;
+    } else if (got == 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
+                            std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0)) {
+        format = Format::Tiff;
+    } else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+        format = Format::Jpeg;
+    } else {
+        throw FileError(path + " is not a PNG, TIFF or JPEG file");
+    }
+    return file;
+}
+
+// A page read whole, handed out row by row.
+class WholePageRows final : public RowReader {
+public:
+    explicit WholePageRows(ReadResult read) : image_(std::move(read.image)) {
+        header_ = std::move(read);
+        header_.image.width = image_.width;
+        header_.image.height = image_.height;
+        header_.image.model = image_.model;
+    }
+    bool Streams() const override { return false; }
+    void Read(int32_t count, uint8_t* colour, uint8_t* alpha, uint16_t* alpha16) override {
+        const size_t width = static_cast<size_t>(image_.width);
+        const size_t first = static_cast<size_t>(next_) * width, pixels = static_cast<size_t>(count) * width;
+        std::memcpy(colour, image_.Row(next_), image_.RowBytes() * count);
+        if (image_.HasAlpha()) std::memcpy(alpha, image_.alpha.data() + first, pixels);
+        if (alpha16 != nullptr && !image_.alpha16.empty()) {
+            std::memcpy(alpha16, image_.alpha16.data() + first, pixels * 2);
+        }
+        next_ += count;
+    }
+
+private:
+    Image image_;
+    int32_t next_ = 0;
+};
 
 }  // namespace
 
@@ -33,23 +85,37 @@ const char* FormatName(Format format) {
     return "?";
 }
 
-ReadResult ReadImageFile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw FileError("cannot open " + path + ": " + std::strerror(errno));
-    struct stat status;
-    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) {
-        throw FileError(path + " is not a regular file");
+ReadResult ReadImageFile(const std::string& path, const ReadOptions& options) {
+    Format format;
+    const auto file = OpenImage(path, format);
+    if (format != Format::Tiff && options.page > 0) {
+        throw FileError(path + ": has 1 page, no page " + std::to_string(options.page + 1));
     }
-    unsigned char magic[4] = {0, 0, 0, 0};
-    const size_t got = std::fread(magic, 1, sizeof magic, file.get());
-    std::rewind(file.get());
-    if (got == 4 && std::memcmp(magic, "\x89PNG", 4) == 0) return ReadPng(file.get(), path);
-    if (got == 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
-                     std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0)) {
-        return ReadTiff(file.get(), path);
+    switch (format) {
+        case Format::Png:
+            return ReadPng(file.get(), path, options);
+        case Format::Tiff:
+            return ReadTiff(file.get(), path, options);
+        case Format::Jpeg:
+            break;
     }
-    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return ReadJpeg(file.get(), path);
-    throw FileError(path + " is not a PNG, TIFF or JPEG file");
+    return ReadJpeg(file.get(), path, options);
+}
+
+std::unique_ptr<RowReader> OpenRowReader(const std::string& path, int32_t page) {
+    Format format;
+    auto file = OpenImage(path, format);
+    std::unique_ptr<RowReader> rows;
+    if (format == Format::Png && page == 0) rows = OpenPngRows(file.get(), path);
+    if (format == Format::Tiff) rows = OpenTiffRows(file.get(), path, page);
+    if (format == Format::Jpeg && page == 0) rows = OpenJpegRows(file.get(), path);
+    if (rows) {
+        file.release();  // the reader's now
+        return rows;
+    }
+    ReadOptions options;
+    options.page = page;
+    return std::make_unique<WholePageRows>(ReadImageFile(path, options));
 }
 
 Format FormatForPath(const std::string& path) {
@@ -77,19 +143,44 @@ void CheckWritable(Format format, int32_t model, bool withAlpha) {
     }
 }
 
-void WriteImageFile(std::FILE* file, Format format, const Image& image, const WriteOptions& options) {
-    CheckWritable(format, image.model, image.HasAlpha());
-    switch (format) {
+ImageWriter::ImageWriter(std::FILE* file, Format format, const WriteOptions& options)
+    : file_(file), format_(format), options_(options), tiff_(nullptr, [](TiffOutput*) {}) {
+    if (format == Format::Tiff) tiff_ = OpenTiffOutput(file);
+}
+
+ImageWriter::~ImageWriter() = default;
+
+void ImageWriter::AddPage(const Image& image, const Metadata& metadata) {
+    ImageRows rows(image);
+    AddPage(rows, metadata);
+}
+
+void ImageWriter::AddPage(Rows& image, const Metadata& metadata) {
+    CheckWritable(format_, image.model, image.hasAlpha);
+    if (pages_ > 0 && !HoldsPages(format_)) throw UsageError(std::string(FormatName(format_)) + " holds one page");
+    ++pages_;
+    switch (format_) {
         case Format::Png:
-            WritePng(file, image);
+            WritePng(file_, image, metadata, options_);
             break;
         case Format::Tiff:
-            WriteTiff(file, image);
+            AddTiffPage(*tiff_, image, metadata, options_);
             break;
         case Format::Jpeg:
-            WriteJpeg(file, image, options.quality);
+            WriteJpeg(file_, image, metadata, options_);
             break;
     }
+}
+
+void ImageWriter::Finish() {
+    if (tiff_) FinishTiff(*tiff_);
+}
+
+void WriteImageFile(std::FILE* file, Format format, const Image& image, const WriteOptions& options,
+                    const Metadata& metadata) {
+    ImageWriter writer(file, format, options);
+    writer.AddPage(image, metadata);
+    writer.Finish();
 }
 
 }  // namespace qvk

@@ -38,7 +38,7 @@ QVKImageHandle ImageStore::Create(int32_t model, int32_t width, int32_t height) 
     // The engine's largest images are the result (the source grown by the kernel) and its tiles, all well
     // inside this bound; anything larger is refused rather than attempted.
     const int64_t rowBytes = int64_t{width} * BytesPerPixel(model);
-    if (rowBytes > INT32_MAX || int64_t{height} * width > 4 * kMaxPixels) return nullptr;
+    if (rowBytes > INT32_MAX || int64_t{height} * width > 4 * kMaxPixelsInMemory) return nullptr;
     try {
         auto image = std::make_unique<HostImage>();
         image->model = model;

@@ -2,15 +2,19 @@
 // longjmp, so its calls run in frames with only trivially destructible locals, as for PNG. Corrupt-data
 // warnings (a file cut short, a damaged entropy segment) are errors here: the decoder would otherwise fill
 // in the missing pixels and the tool would filter an image that is not the file.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // clang-format off: jpeglib.h needs FILE and size_t declared before it
 #include <jpeglib.h>
 // clang-format on
 
 #include "ImageFiles.h"
+#include "RowReader.h"
 
 namespace qvk {
 namespace {
@@ -67,10 +71,44 @@ struct Compressor {
 };
 
 // Reads the header; false after a libjpeg error. Throws FileError for sizes the tool refuses.
+// The EXIF block (APP1 "Exif\0\0"), the ICC profile (APP2, possibly in pieces), the JFIF density and the
+// luma's sampling factors.
+bool ReadMarkers(Decompressor& d, Metadata& metadata) {
+    if (setjmp(d.error.jump)) return false;
+    for (jpeg_saved_marker_ptr marker = d.info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 && metadata.exif.empty() &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
+            metadata.orientation = ExifOrientation(metadata.exif);
+        }
+    }
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(&d.info, &profile, &length) && profile != nullptr) {
+        metadata.icc.assign(profile, profile + length);
+    }
+    std::free(profile);
+    if (d.info.saw_JFIF_marker && d.info.X_density > 0 && d.info.Y_density > 0) {
+        metadata.resolution = Resolution{static_cast<double>(d.info.X_density), static_cast<double>(d.info.Y_density),
+                                         d.info.density_unit == 1   ? ResolutionUnit::Inch
+                                         : d.info.density_unit == 2 ? ResolutionUnit::Centimetre
+                                                                    : ResolutionUnit::None};
+        // A JFIF header without a unit says 1:1 and nothing more: no resolution to carry over.
+        if (d.info.density_unit == 0 && d.info.X_density == 1 && d.info.Y_density == 1) metadata.resolution.reset();
+    }
+    if (d.info.num_components == 3 && d.info.jpeg_color_space == JCS_YCbCr) {
+        metadata.jpegHorizontalSampling = d.info.comp_info[0].h_samp_factor;
+        metadata.jpegVerticalSampling = d.info.comp_info[0].v_samp_factor;
+    }
+    return true;
+}
+
 bool DecodeHeader(Decompressor& d, std::FILE* file, FileDescription& description, bool& inverted) {
     if (setjmp(d.error.jump)) return false;
     jpeg_stdio_src(&d.info, file);
     jpeg_save_markers(&d.info, JPEG_APP0 + 14, 0);
+    jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.info, TRUE);
     description.format = Format::Jpeg;
     description.bitsPerSample = d.info.data_precision;
@@ -117,7 +155,8 @@ bool DecodePixels(Decompressor& d, Image& image, bool inverted) {
     return true;
 }
 
-bool Encode(Compressor& c, std::FILE* file, const Image& image, int quality, std::vector<uint8_t>& row) {
+bool Encode(Compressor& c, std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options,
+            std::vector<uint8_t>& row) {
     if (setjmp(c.error.jump)) return false;
     jpeg_stdio_dest(&c.info, file);
     c.info.image_width = static_cast<JDIMENSION>(image.width);
@@ -126,12 +165,39 @@ bool Encode(Compressor& c, std::FILE* file, const Image& image, int quality, std
     c.info.input_components = channels;
     c.info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&c.info);
-    jpeg_set_quality(&c.info, quality, TRUE);
+    jpeg_set_quality(&c.info, options.quality, TRUE);
+    if (channels == 3) {
+        // Told, or the input JPEG's, or libjpeg's 4:2:0.
+        int h = metadata.jpegHorizontalSampling.value_or(2), v = metadata.jpegVerticalSampling.value_or(2);
+        if (options.jpegSampling) {
+            h = *options.jpegSampling == 1 ? 1 : 2;
+            v = *options.jpegSampling == 4 ? 2 : 1;
+        }
+        c.info.comp_info[0].h_samp_factor = std::min(4, std::max(1, h));
+        c.info.comp_info[0].v_samp_factor = std::min(4, std::max(1, v));
+    }
+    if (metadata.resolution) {
+        const Resolution& r = *metadata.resolution;
+        c.info.density_unit = r.unit == ResolutionUnit::Inch ? 1 : r.unit == ResolutionUnit::Centimetre ? 2 : 0;
+        c.info.X_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, r.x + 0.5)));
+        c.info.Y_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, r.y + 0.5)));
+    }
     jpeg_start_compress(&c.info, TRUE);
+    if (!metadata.exif.empty() && metadata.exif.size() <= 65533 - 6) {
+        std::vector<JOCTET>& exif = row;  // the row buffer is free until the first row
+        exif.assign({'E', 'x', 'i', 'f', 0, 0});
+        exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
+        jpeg_write_marker(&c.info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    }
+    if (!metadata.icc.empty()) {
+        jpeg_write_icc_profile(&c.info, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
+    }
+    row.resize(static_cast<size_t>(image.width) * channels);
     const bool wide = BytesPerSample(image.model) == 2;
     const size_t count = static_cast<size_t>(image.width) * channels;
     while (c.info.next_scanline < c.info.image_height) {
-        const uint8_t* in = image.Row(static_cast<int32_t>(c.info.next_scanline));
+        const int32_t y = static_cast<int32_t>(c.info.next_scanline);
+        const uint8_t* in = image.Get(y).colour;
         for (size_t i = 0; i < count; ++i) {  // JPEG holds 8-bit samples: 16-bit ones are rounded to 8 bits
             uint16_t value = in[i];
             if (wide) std::memcpy(&value, in + 2 * i, 2);
@@ -140,6 +206,7 @@ bool Encode(Compressor& c, std::FILE* file, const Image& image, int quality, std
         if (channels == 4) InvertSamples(row.data(), count);
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&c.info, &pointer, 1);
+        image.Release(y + 1);
     }
     jpeg_finish_compress(&c.info);
     return true;
@@ -147,7 +214,7 @@ bool Encode(Compressor& c, std::FILE* file, const Image& image, int quality, std
 
 }  // namespace
 
-ReadResult ReadJpeg(std::FILE* file, const std::string& path) {
+ReadResult ReadJpeg(std::FILE* file, const std::string& path, const ReadOptions& options) {
     Decompressor d;
     ReadResult result;
     bool inverted = false;
@@ -155,21 +222,111 @@ ReadResult ReadJpeg(std::FILE* file, const std::string& path) {
         return FileError(path + ": damaged or unsupported JPEG file (" + d.error.message + ")");
     };
     if (!DecodeHeader(d, file, result.description, inverted)) throw damaged();
+    if (!ReadMarkers(d, result.metadata)) throw damaged();
     const int32_t model = d.info.out_color_space == JCS_GRAYSCALE ? kGray8
                           : d.info.out_color_space == JCS_RGB     ? kRgb8
                                                                   : kCmyk8;
+    if (options.headerOnly) {
+        result.image.width = static_cast<int32_t>(d.info.image_width);
+        result.image.height = static_cast<int32_t>(d.info.image_height);
+        result.image.model = model;
+        return result;
+    }
+    CheckImageSizeInMemory(d.info.image_width, d.info.image_height, "the JPEG image");
     result.image =
         Image(static_cast<int32_t>(d.info.image_width), static_cast<int32_t>(d.info.image_height), model, false);
     if (!DecodePixels(d, result.image, inverted)) throw damaged();
     return result;
 }
 
-void WriteJpeg(std::FILE* file, const Image& image, int quality) {
+ReadResult ReadJpeg(std::FILE* file, const std::string& path) {
+    return ReadJpeg(file, path, ReadOptions{});
+}
+
+namespace {
+
+bool StartRows(Decompressor& d, const Image& header) {
+    if (setjmp(d.error.jump)) return false;
+    jpeg_start_decompress(&d.info);
+    if (static_cast<int32_t>(d.info.output_components) != Channels(header.model) ||
+        static_cast<int32_t>(d.info.output_width) != header.width ||
+        static_cast<int32_t>(d.info.output_height) != header.height) {
+        std::snprintf(d.error.message, sizeof d.error.message, "unexpected output layout");
+        return false;
+    }
+    return true;
+}
+
+bool DecodeRows(Decompressor& d, uint8_t* colour, size_t rowBytes, int32_t count, bool inverted) {
+    if (setjmp(d.error.jump)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        JSAMPROW row = colour + rowBytes * static_cast<size_t>(i);
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1) {
+            std::snprintf(d.error.message, sizeof d.error.message, "rows missing");
+            return false;
+        }
+        if (inverted) InvertSamples(row, rowBytes);
+    }
+    if (d.info.output_scanline == d.info.output_height) jpeg_finish_decompress(&d.info);
+    return true;
+}
+
+class JpegRows final : public RowReader {
+public:
+    JpegRows(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    ~JpegRows() override {
+        if (ownsFile_) std::fclose(file_);
+    }
+
+    void Open() {
+        if (!DecodeHeader(d_, file_, header_.description, inverted_) || !ReadMarkers(d_, header_.metadata)) Damaged();
+        Image& image = header_.image;
+        image.width = static_cast<int32_t>(d_.info.image_width);
+        image.height = static_cast<int32_t>(d_.info.image_height);
+        image.model = d_.info.out_color_space == JCS_GRAYSCALE ? kGray8
+                      : d_.info.out_color_space == JCS_RGB     ? kRgb8
+                                                               : kCmyk8;
+        if (!StartRows(d_, image)) Damaged();
+        ownsFile_ = true;
+    }
+
+    void Read(int32_t count, uint8_t* colour, uint8_t*, uint16_t*) override {
+        if (!DecodeRows(d_, colour, header_.image.RowBytes(), count, inverted_)) Damaged();
+    }
+
+private:
+    [[noreturn]] void Damaged() {
+        throw FileError(path_ + ": damaged or unsupported JPEG file (" + d_.error.message + ")");
+    }
+
+    std::FILE* file_;
+    bool ownsFile_ = false;
+    std::string path_;
+    Decompressor d_;
+    bool inverted_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> OpenJpegRows(std::FILE* file, const std::string& path) {
+    auto rows = std::make_unique<JpegRows>(file, path);
+    rows->Open();
+    return rows;
+}
+
+void WriteJpeg(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options) {
     Compressor c;
-    std::vector<uint8_t> row(static_cast<size_t>(image.width) * Channels(image.model));
-    if (!Encode(c, file, image, quality, row)) {
+    std::vector<uint8_t> row;
+    if (!Encode(c, file, image, metadata, options, row)) {
         throw FileError(std::string("cannot write JPEG (") + c.error.message + ")");
     }
+}
+
+void WriteJpeg(std::FILE* file, const Image& image, int quality) {
+    WriteOptions options;
+    options.quality = quality;
+    ImageRows rows(image);
+    WriteJpeg(file, rows, Metadata{}, options);
 }
 
 }  // namespace qvk

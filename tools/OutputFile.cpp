@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Image.h"
+#include "Progress.h"
 
 namespace qvk {
 namespace {
@@ -34,7 +35,12 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     std::string pattern = DirectoryOf(path_) + "/.qvk-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int descriptor = mkstemp(name.data());
+    int descriptor = -1;
+    {
+        SignalsBlocked blocked;  // a signal now would leave the file behind, unknown to the handler
+        descriptor = mkstemp(name.data());
+        if (descriptor >= 0) SetTemporaryFile(name.data());
+    }
     if (descriptor < 0) throw FileError("cannot write " + path_ + ": " + std::strerror(errno));
     temporaryPath_ = name.data();
     file_ = fdopen(descriptor, "wb");
@@ -56,7 +62,9 @@ void OutputFile::Discard() {
         file_ = nullptr;
     }
     if (!temporaryPath_.empty()) {
+        SignalsBlocked blocked;
         unlink(temporaryPath_.c_str());
+        SetTemporaryFile("");
         temporaryPath_.clear();
     }
 }
@@ -72,7 +80,11 @@ void OutputFile::Commit() {
     std::FILE* closing = file_;
     file_ = nullptr;
     if (std::fclose(closing) != 0) fail(errno);
+    // Once renamed, the output is complete: a signal from then on is held back until the process ends (and
+    // then dropped), so the exit status never reports a failure for a file that was written.
+    BlockSignalsForGood();
     if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) fail(errno);
+    SetTemporaryFile("");
     temporaryPath_.clear();
 }
 

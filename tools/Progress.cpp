@@ -1,7 +1,11 @@
 #include "Progress.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace qvk {
 namespace {
@@ -9,8 +13,35 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag is set from a signal handler");
 
-extern "C" void OnInterrupt(int) {
+// The temporary output file, removed by the handler. Written only with the signals blocked.
+char temporaryPath[4096];
+std::atomic<bool> temporaryPathSet{false};
+
+void Say(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+// Everything here is async-signal-safe: the temporary file goes, one line is written, the process ends with
+// the shell's status for the signal. Waiting for the engine or an encoder to reach a check would take
+// seconds; nothing the process holds needs more care than the file.
+extern "C" void OnInterrupt(int signal) {
     interrupted.store(true);
+    if (temporaryPathSet.load()) unlink(temporaryPath);
+    Say(signal == SIGINT   ? "qvk: interrupted; no output written\n"
+        : signal == SIGHUP ? "qvk: hung up; no output written\n"
+                           : "qvk: terminated; no output written\n");
+    _exit(128 + signal);
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t HandledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kSignals)
+        sigaddset(&set, signal);
+    return set;
 }
 
 }  // namespace
@@ -20,13 +51,35 @@ void InstallInterruptHandler() {
     struct sigaction action = {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends the process at once, for a user who does not want to wait for the unwinding.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : kSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : kSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 bool Interrupted() {
     return interrupted.load();
+}
+
+void BlockSignalsForGood() {
+    const sigset_t set = HandledSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalsBlocked::SignalsBlocked() {
+    const sigset_t set = HandledSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsBlocked::~SignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void SetTemporaryFile(const std::string& path) {
+    temporaryPathSet.store(false);
+    if (path.empty() || path.size() >= sizeof temporaryPath) return;
+    std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
+    temporaryPathSet.store(true);
 }
 
 ProgressBar::ProgressBar(std::string label, std::vector<int64_t> weights, bool visible)

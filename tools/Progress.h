@@ -1,8 +1,9 @@
-// The progress bar on stderr and the Ctrl-C flag. Band threads report their own share; the bar shows the
-// sum. A Ctrl-C only sets a flag: the next progress report answers the engine with an error, and the engine
-// unwinds and fails the call.
+// The progress bar on stderr, and what a Ctrl-C or a termination signal does. Band threads report their
+// own share; the bar shows the sum.
 #ifndef QVK_TOOL_PROGRESS_H
 #define QVK_TOOL_PROGRESS_H
+
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,9 +14,30 @@
 
 namespace qvk {
 
-// Installs the SIGINT handler (once) and clears the flag.
+// Installs the handler of SIGINT, SIGTERM and SIGHUP and clears the flag. The handler removes the
+// temporary output file and ends the process at once with status 128 + the signal (130, 143, 129).
 void InstallInterruptHandler();
 bool Interrupted();
+
+// The file the handler removes (empty: none). Called with the signals blocked.
+void SetTemporaryFile(const std::string& path);
+
+// Holds those signals back on this thread from now on: once the output is in place (the process has no
+// other threads then).
+void BlockSignalsForGood();
+
+// Holds those signals back on this thread while it lives: between creating a file and recording it, and
+// between renaming it into place and forgetting it.
+class SignalsBlocked {
+public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 class ProgressBar {
 public:

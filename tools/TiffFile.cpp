@@ -10,13 +10,10 @@
 #include <memory>
 
 #include "ImageFiles.h"
+#include "RowReader.h"
+#include "TiffSupport.h"
 
 namespace qvk {
-namespace {
-
-struct TiffMessages {
-    std::string firstError;
-};
 
 int OnTiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments) {
     auto* messages = static_cast<TiffMessages*>(userData);
@@ -33,15 +30,6 @@ int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-// No single libtiff allocation (a strip, a tile, a table) beyond this: a corrupt header cannot make it
-// allocate gigabytes.
-constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
-
 TiffHandle OpenTiff(std::FILE* file, const char* mode, TiffMessages& messages) {
     std::fflush(file);
     const int descriptor = dup(fileno(file));  // libtiff closes the descriptor it is given
@@ -49,12 +37,14 @@ TiffHandle OpenTiff(std::FILE* file, const char* mode, TiffMessages& messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleTiffAllocation);
     TiffHandle tiff(TIFFFdOpenExt(descriptor, "", mode, options));
     TIFFOpenOptionsFree(options);
     if (!tiff) close(descriptor);
     return tiff;
 }
+
+namespace {
 
 // The samples of a whole image as the file stores them: one plane of interleaved samples (contiguous), or
 // one plane per sample (separate). Rows are packed to whole bytes.
@@ -156,17 +146,78 @@ const char* LayoutOf(uint16_t photometric) {
     }
 }
 
+// The tags that describe the page besides its samples.
+void ReadTags(TIFF* t, Metadata& metadata) {
+    uint32_t iccLength = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(icc);
+        metadata.icc.assign(bytes, bytes + iccLength);
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0) {
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        metadata.resolution = Resolution{x, y,
+                                         unit == RESUNIT_CENTIMETER ? ResolutionUnit::Centimetre
+                                         : unit == RESUNIT_NONE     ? ResolutionUnit::None
+                                                                    : ResolutionUnit::Inch};
+    }
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+    metadata.tiffCompression = compression;
+    metadata.tiffPredictor = predictor;
+}
+
 }  // namespace
 
-ReadResult ReadTiff(std::FILE* file, const std::string& path) {
-    TiffMessages messages;
-    TiffHandle tiff = OpenTiff(file, "r", messages);
-    if (!tiff)
-        Fail(path, "damaged TIFF file (" + (messages.firstError.empty() ? "cannot open" : messages.firstError) + ")");
-    TIFF* t = tiff.get();
+namespace {
 
+// One page of a TIFF file, opened: its layout and the model it maps to.
+struct TiffPage {
+    std::string path;
+    TiffMessages messages;
+    TiffHandle tiff;
+    ReadResult header;  // the description and metadata; the image's size and model without pixels
     uint32_t width = 0, height = 0;
-    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    int colourSamples = 0;
+    int32_t model = 0;
+    bool hasAlpha = false, premultiplied = false;
+    uint16_t* paletteRed = nullptr;
+    uint16_t* paletteGreen = nullptr;
+    uint16_t* paletteBlue = nullptr;
+};
+
+// Opens page `options.page` and checks that it maps to a model; everything but the pixels.
+void OpenPage(TiffPage& page, std::FILE* file, const std::string& path, const ReadOptions& options) {
+    page.path = path;
+    TiffMessages& messages = page.messages;
+    page.tiff = OpenTiff(
+        file, "rm", messages);  // read, not mapped: a mapped file counts in full against the memory of a streaming run
+    if (!page.tiff)
+        Fail(path, "damaged TIFF file (" + (messages.firstError.empty() ? "cannot open" : messages.firstError) + ")");
+    TIFF* t = page.tiff.get();
+    const tdir_t pages = TIFFNumberOfDirectories(t);
+    if (options.page >= static_cast<int32_t>(pages)) {
+        Fail(path, "has " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + ", no page " +
+                       std::to_string(options.page + 1));
+    }
+    if (options.page > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(options.page))) {
+        Fail(path, "damaged TIFF file (page " + std::to_string(options.page + 1) + " cannot be read)");
+    }
+
+    uint32_t& width = page.width;
+    uint32_t& height = page.height;
+    uint16_t& bits = page.bits;
+    uint16_t& samples = page.samples;
+    uint16_t& photometric = page.photometric;
+    uint16_t& planar = page.planar;
+    uint16_t format = SAMPLEFORMAT_UINT;
     uint16_t inkSet = INKSET_CMYK, compression = COMPRESSION_NONE;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
@@ -182,21 +233,23 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path) {
     uint16_t* extraKinds = nullptr;
     TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
 
-    ReadResult result;
+    ReadResult& result = page.header;
     FileDescription& description = result.description;
     description.format = Format::Tiff;
     description.bitsPerSample = bits;
     description.samplesPerPixel = samples;
     description.layout = LayoutOf(photometric);
+    description.pages = static_cast<int32_t>(pages);
     CheckImageSize(width, height, "the TIFF image");
+    ReadTags(t, result.metadata);
 
     const std::string supported =
         " (qvk reads 8- and 16-bit gray, RGB and CMYK, 8-bit CIE L*a*b*, 1-bit gray and palette TIFF files)";
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
         Fail(path, "TIFF samples that are not unsigned integers are not supported" + supported);
     }
-    int colourSamples = 0;
-    int32_t model = 0;
+    int& colourSamples = page.colourSamples;
+    int32_t& model = page.model;
     switch (photometric) {
         case PHOTOMETRIC_MINISBLACK:
         case PHOTOMETRIC_MINISWHITE:
@@ -238,33 +291,81 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path) {
         Fail(path, std::string("TIFF of ") + std::to_string(bits) + "-bit " + LayoutOf(photometric) + " with " +
                        std::to_string(samples) + " samples per pixel is not supported" + supported);
     }
-    // The first extra sample is the alpha when it says so; other extra samples are not used.
-    const bool hasAlpha = samples > colourSamples && extraCount > 0 &&
-                          (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
-    const bool premultiplied = hasAlpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    // The first extra sample is the alpha, also when it is marked unspecified (as other readers take it);
+    // further extra samples cannot be kept, and reading says so.
+    const bool hasAlpha = page.hasAlpha = samples > colourSamples;
+    const bool premultiplied = page.premultiplied =
+        hasAlpha && extraCount > 0 && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (hasAlpha && (extraCount == 0 || extraKinds[0] == EXTRASAMPLE_UNSPECIFIED)) {
+        description.conversion = "the unspecified extra sample taken as alpha";
+    }
+    if (samples > colourSamples + 1) {
+        description.dropped = std::to_string(samples - colourSamples - 1) + " extra sample" +
+                              (samples - colourSamples > 2 ? "s" : "") + " after the alpha dropped";
+    }
+    description.hasAlpha = hasAlpha;
     if (photometric == PHOTOMETRIC_PALETTE && samples != 1)
         Fail(path, "palette TIFF with extra samples is not supported");
     if (premultiplied) description.conversion = "premultiplied colour divided by its alpha";
     if (photometric == PHOTOMETRIC_CIELAB) description.conversion = "a* and b* offset by 128, as unsigned samples";
 
-    uint16_t* paletteRed = nullptr;
-    uint16_t* paletteGreen = nullptr;
-    uint16_t* paletteBlue = nullptr;
     if (photometric == PHOTOMETRIC_PALETTE &&
-        !TIFFGetField(t, TIFFTAG_COLORMAP, &paletteRed, &paletteGreen, &paletteBlue)) {
+        !TIFFGetField(t, TIFFTAG_COLORMAP, &page.paletteRed, &page.paletteGreen, &page.paletteBlue)) {
         Fail(path, "palette TIFF without a colour map");
     }
+    result.image.width = static_cast<int32_t>(width);
+    result.image.height = static_cast<int32_t>(height);
+    result.image.model = model;
+}
 
-    Planes planes;
-    planes.bitsPerSample = bits;
-    ReadPlanes(t, width, height, samples, planar == PLANARCONFIG_SEPARATE, planes, path, messages);
-
-    Image& image = result.image;
-    image = Image(static_cast<int32_t>(width), static_cast<int32_t>(height), model, hasAlpha);
+// Rows 0 .. count - 1 of `planes` in the model's layout: colour into `colour`, alpha into `alpha8` (and the
+// 16-bit alpha into `alpha16` unless it is null) when the page has one.
+void ConvertRows(const TiffPage& page, const Planes& planes, uint32_t count, uint8_t* colour, uint8_t* alpha8,
+                 uint16_t* alpha16) {
+    const uint32_t width = page.width;
+    const uint16_t bits = page.bits, photometric = page.photometric;
+    const int32_t model = page.model;
+    const bool hasAlpha = page.hasAlpha, premultiplied = page.premultiplied;
+    const int colourSamples = page.colourSamples;
+    const uint16_t *paletteRed = page.paletteRed, *paletteGreen = page.paletteGreen, *paletteBlue = page.paletteBlue;
+    // Samples stored as the model has them, interleaved: copied, the alpha split off.
+    const bool plain = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB ||
+                        photometric == PHOTOMETRIC_SEPARATED) &&
+                       (bits == 8 || bits == 16) && planes.data.size() == 1 && !premultiplied;
+    if (plain) {
+        const size_t sample = bits / 8;
+        const size_t colourBytes = BytesPerPixel(model);
+        const size_t pixelBytes = sample * page.samples;
+        for (uint32_t y = 0; y < count; ++y) {
+            const uint8_t* in = planes.data[0].data() + planes.rowBytes * y;
+            uint8_t* out = colour + colourBytes * width * y;
+            if (pixelBytes == colourBytes) {
+                std::memcpy(out, in, colourBytes * width);
+                continue;
+            }
+            for (uint32_t x = 0; x < width; ++x)
+                std::memcpy(out + colourBytes * x, in + pixelBytes * x, colourBytes);
+            if (!hasAlpha) continue;
+            const size_t row = static_cast<size_t>(width) * y;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* a = in + pixelBytes * x + colourBytes;
+                if (sample == 1) {
+                    alpha8[row + x] = *a;
+                    continue;
+                }
+                uint16_t value;
+                std::memcpy(&value, a, 2);
+                if (alpha16 != nullptr) alpha16[row + x] = value;
+                alpha8[row + x] = MaskOf16BitAlpha(value);
+            }
+        }
+        return;
+    }
     const int channels = Channels(model);
     const uint32_t maximum = (1u << bits) - 1;
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* out = image.Row(static_cast<int32_t>(y));
+    const size_t rowBytes = static_cast<size_t>(width) * BytesPerPixel(model);
+    for (uint32_t y = 0; y < count; ++y) {
+        uint8_t* out = colour + rowBytes * y;
         for (uint32_t x = 0; x < width; ++x) {
             uint32_t value[4];
             if (photometric == PHOTOMETRIC_PALETTE) {
@@ -300,72 +401,104 @@ ReadResult ReadTiff(std::FILE* file, const std::string& path) {
                 }
             }
             if (hasAlpha) {
-                image.alpha[static_cast<size_t>(y) * width + x] =
-                    bits == 16 ? To8Bits(static_cast<uint16_t>(alpha)) : static_cast<uint8_t>(alpha);
+                const size_t i = static_cast<size_t>(y) * width + x;
+                if (bits == 16) {
+                    if (alpha16 != nullptr) alpha16[i] = static_cast<uint16_t>(alpha);
+                    alpha8[i] = MaskOf16BitAlpha(static_cast<uint16_t>(alpha));
+                } else {
+                    alpha8[i] = static_cast<uint8_t>(alpha);
+                }
             }
         }
     }
+}
+
+}  // namespace
+
+ReadResult ReadTiff(std::FILE* file, const std::string& path, const ReadOptions& options) {
+    TiffPage page;
+    OpenPage(page, file, path, options);
+    if (options.headerOnly) return std::move(page.header);
+    CheckImageSizeInMemory(page.width, page.height, "the TIFF image");
+    Planes planes;
+    planes.bitsPerSample = page.bits;
+    ReadPlanes(page.tiff.get(), page.width, page.height, page.samples, page.planar == PLANARCONFIG_SEPARATE, planes,
+               path, page.messages);
+    ReadResult result = std::move(page.header);
+    Image& image = result.image;
+    image = Image(static_cast<int32_t>(page.width), static_cast<int32_t>(page.height), page.model, page.hasAlpha);
+    if (page.hasAlpha && page.bits == 16) image.alpha16.resize(image.alpha.size());
+    ConvertRows(page, planes, page.height, image.pixels.data(), image.alpha.data(),
+                image.alpha16.empty() ? nullptr : image.alpha16.data());
     return result;
 }
 
-void WriteTiff(std::FILE* file, const Image& image) {
-    TiffMessages messages;
-    TiffHandle tiff = OpenTiff(file, "w", messages);
-    auto failed = [&]() {
-        throw FileError("cannot write TIFF (" + (messages.firstError.empty() ? "write error" : messages.firstError) +
-                        ")");
-    };
-    if (!tiff) failed();
-    TIFF* t = tiff.get();
-    const int channels = Channels(image.model);
-    const int sample = BytesPerSample(image.model);
-    const int samples = channels + (image.HasAlpha() ? 1 : 0);
-    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    if (channels == 3) photometric = image.model == kLab8 ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_RGB;
-    if (channels == 4) photometric = PHOTOMETRIC_SEPARATED;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8 * sample));
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samples));
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    if (channels == 4) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    if (image.HasAlpha()) {
-        const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, kinds);
-    }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+ReadResult ReadTiff(std::FILE* file, const std::string& path) {
+    return ReadTiff(file, path, ReadOptions{});
+}
 
-    const size_t colourBytes = BytesPerPixel(image.model);
-    const size_t pixelBytes = static_cast<size_t>(samples) * sample;
-    std::vector<uint8_t> row(pixelBytes * image.width);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* in = image.Row(y);
-        for (int32_t x = 0; x < image.width; ++x) {
-            uint8_t* out = row.data() + pixelBytes * x;
-            std::memcpy(out, in + colourBytes * x, colourBytes);
-            if (image.model == kLab8) {  // back to the signed a* and b* of the file format
-                out[1] ^= 0x80;
-                out[2] ^= 0x80;
-            }
-            if (!image.HasAlpha()) continue;
-            const uint8_t alpha = image.alpha[static_cast<size_t>(y) * image.width + x];
-            if (sample == 1) {
-                out[colourBytes] = alpha;
-            } else {
-                const uint16_t wide = To16Bits(alpha);
-                std::memcpy(out + colourBytes, &wide, 2);
+namespace {
+
+// Strips of interleaved samples (or of one sample) are read scanline by scanline, in order.
+class TiffRows final : public RowReader {
+public:
+    TiffRows(std::FILE* file, const std::string& path, int32_t pageNumber) : file_(file) {
+        ReadOptions options;
+        options.page = pageNumber;
+        OpenPage(page_, file, path, options);
+        header_ = page_.header;
+        planes_.bitsPerSample = page_.bits;
+        planes_.samplesPerPlane = page_.samples;
+        planes_.rowBytes = (static_cast<size_t>(page_.width) * page_.samples * page_.bits + 7) / 8;
+        // Rows stored exactly as the model has them are read straight into the caller's buffer.
+        direct_ = (page_.photometric == PHOTOMETRIC_MINISBLACK || page_.photometric == PHOTOMETRIC_RGB ||
+                   page_.photometric == PHOTOMETRIC_SEPARATED) &&
+                  (page_.bits == 8 || page_.bits == 16) && page_.samples == page_.colourSamples;
+    }
+    ~TiffRows() override {
+        if (ownsFile_) std::fclose(file_);
+    }
+
+    bool Streams() const override {
+        TIFF* t = page_.tiff.get();
+        return !TIFFIsTiled(t) && (page_.planar == PLANARCONFIG_CONTIG || page_.samples == 1) &&
+               static_cast<size_t>(TIFFScanlineSize64(t)) == planes_.rowBytes;
+    }
+    void TakeFile() { ownsFile_ = true; }
+
+    void Read(int32_t count, uint8_t* colour, uint8_t* alpha, uint16_t* alpha16) override {
+        uint8_t* into = colour;
+        if (!direct_) {
+            planes_.data.resize(1);
+            planes_.data[0].resize(planes_.rowBytes * static_cast<size_t>(count));
+            into = planes_.data[0].data();
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (TIFFReadScanline(page_.tiff.get(), into + planes_.rowBytes * i, next_++, 0) < 0) {
+                Fail(page_.path, "damaged TIFF file (" +
+                                     (page_.messages.firstError.empty() ? "read error" : page_.messages.firstError) +
+                                     ")");
             }
         }
-        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) failed();
+        if (!direct_) ConvertRows(page_, planes_, static_cast<uint32_t>(count), colour, alpha, alpha16);
     }
-    if (!TIFFWriteDirectory(t)) failed();
-    TIFF* closing = tiff.release();
-    TIFFClose(closing);
-    if (!messages.firstError.empty()) failed();
+
+private:
+    std::FILE* file_;
+    bool ownsFile_ = false;
+    TiffPage page_;
+    Planes planes_;
+    bool direct_ = false;
+    uint32_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> OpenTiffRows(std::FILE* file, const std::string& path, int32_t page) {
+    auto rows = std::make_unique<TiffRows>(file, path, page);
+    if (!rows->Streams()) return nullptr;
+    rows->TakeFile();
+    return rows;
 }
 
 }  // namespace qvk

@@ -1,4 +1,5 @@
 // qvk: the command-line host of the QVK filters engine.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +9,11 @@
 #include "EngineLibrary.h"
 #include "Filters.h"
 #include "ImageFiles.h"
+#include "Orientation.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "RowReader.h"
+#include "StreamingBlur.h"
 #include "TestCard.h"
 
 #ifndef QVK_VERSION
@@ -20,24 +24,84 @@ namespace qvk {
 namespace {
 
 void PrintInfo(const std::string& path) {
-    const ReadResult read = ReadImageFile(path);
+    ReadOptions header;
+    header.headerOnly = true;
+    const ReadResult read = ReadImageFile(path, header);
     const Image& image = read.image;
     const FileDescription& file = read.description;
+    const Metadata& metadata = read.metadata;
     std::printf("file: %s\n", path.c_str());
     std::printf("format: %s\n", FormatName(file.format));
     std::printf("size: %d x %d pixels\n", image.width, image.height);
     std::printf("sample depth: %d bits\n", file.bitsPerSample);
     std::printf("channels: %d (%s)\n", file.samplesPerPixel, file.layout.c_str());
     std::printf("colour model: %d (%s)\n", image.model, ModelName(image.model).c_str());
-    std::printf("alpha: %s\n", image.HasAlpha() ? "yes, used as the transparency mask" : "no");
+    std::printf("alpha: %s\n", file.hasAlpha ? "yes, used as the transparency mask" : "no");
     if (!file.conversion.empty()) std::printf("converted on reading: %s\n", file.conversion.c_str());
+    if (!file.dropped.empty()) std::printf("not kept: %s\n", file.dropped.c_str());
+    if (metadata.icc.empty()) {
+        std::printf("colour profile: none\n");
+    } else {
+        const std::string description = IccDescription(metadata.icc);
+        std::printf("colour profile: %s (%zu bytes)\n",
+                    description.empty() ? "without a description" : description.c_str(), metadata.icc.size());
+    }
+    std::printf("resolution: %s\n", metadata.resolution ? ResolutionText(*metadata.resolution).c_str() : "none");
+    std::printf("orientation: %d (%s)\n", metadata.orientation, OrientationName(metadata.orientation).c_str());
+    std::printf("pages: %d\n", file.pages);
 }
 
-void WriteOutput(const std::string& path, Format format, const Image& image, int quality) {
-    OutputFile output(path);
-    WriteImageFile(output.File(), format, image, WriteOptions{quality});
+void Note(const std::string& text) {
+    std::fprintf(stderr, "qvk: note: %s\n", text.c_str());
+}
+
+// The metadata of a page made to describe the image as written: turned as shown, its own resolution.
+void DescribeOutput(Metadata& metadata) {
+    metadata.orientation = 1;
+    SetExifOrientation(metadata.exif, 1);
+    if (metadata.resolution) SetExifResolution(metadata.exif, *metadata.resolution);
+}
+
+// One page filtered and written. The blur of a whole page streams: rows are decoded as the engine asks for
+// them and encoded as they are finished. A region, a turned page and a 16-bit alpha take the whole-image
+// path, as the spot filter does (its rings span the image).
+void FilterPage(const EngineLibrary& engine, Options& options, int32_t page, int32_t index, int32_t count,
+                ImageWriter& writer) {
+    const std::string& in = options.files[0];
+    std::unique_ptr<RowReader> reader = OpenRowReader(in, page);
+    const ReadResult& header = reader->Header();
+    if (!header.description.dropped.empty()) Note(in + ": " + header.description.dropped);
+    Metadata metadata = header.metadata;
+    metadata.pageNumber = index;
+    metadata.pageCount = count;
+    RunSettings run = options.run;
+    const bool sixteenBitAlpha = header.description.hasAlpha && header.description.bitsPerSample == 16;
+    if (options.command == Command::Blur && !options.blur.region && metadata.orientation == 1 && !sixteenBitAlpha) {
+        if (!options.tileGiven) TileForKernel(options.blur, header.image.width, header.image.height, run);
+        DescribeOutput(metadata);
+        StreamBlur(engine, *reader, options.blur, run, [&](Rows& rows) { writer.AddPage(rows, metadata); });
+        return;
+    }
+    reader.reset();
+    ReadOptions reading;
+    reading.page = page;
+    Image input = ReadImageFile(in, reading).image;
+    TurnAsShown(input, metadata.orientation, metadata.resolution);
+    DescribeOutput(metadata);
+    Image result;
+    if (options.command == Command::Blur) {
+        if (!options.tileGiven) TileForKernel(options.blur, input.width, input.height, run);
+        result = RunBlur(engine, input, options.blur, run);
+    } else {
+        SpotParameters spot = options.spot;
+        if (!options.centreGiven) {
+            spot.centreX = input.width / 2;
+            spot.centreY = input.height / 2;
+        }
+        result = RunSpot(engine, input, spot, run);
+    }
     if (Interrupted()) throw InterruptedError();
-    output.Commit();
+    writer.AddPage(result, metadata);
 }
 
 void RunFilter(Options& options) {
@@ -45,25 +109,47 @@ void RunFilter(Options& options) {
     const std::string& out = options.files[1];
     const Format format = FormatForPath(out);
     const EngineLibrary engine(options.library);
-    const Image input = ReadImageFile(in).image;
-    CheckWritable(format, input.model, input.HasAlpha());
-    // The output's directory is tried before the work, so an unwritable place fails at once.
-    { OutputFile probe(out); }
+    // The header says what the output must hold, before any pixel is read.
+    ReadOptions header;
+    header.headerOnly = true;
+    header.page = options.page.value_or(0);
+    const ReadResult first = ReadImageFile(in, header);
+    CheckWritable(format, first.image.model, first.description.hasAlpha);
+    std::vector<int32_t> pages;
+    if (options.page) {
+        pages.push_back(*options.page);
+    } else if (ImageWriter::HoldsPages(format)) {
+        for (int32_t page = 0; page < first.description.pages; ++page)
+            pages.push_back(page);
+    } else {
+        pages.push_back(0);
+        if (first.description.pages > 1) {
+            Note(in + " has " + std::to_string(first.description.pages) + " pages; " + FormatName(format) +
+                 " holds one, so only the first is written (--page N picks another, a .tif output keeps all)");
+        }
+    }
 
     options.run.showProgress = !options.quiet && (options.progress || isatty(STDERR_FILENO));
-    InstallInterruptHandler();
-    Image output;
-    if (options.command == Command::Blur) {
-        output = RunBlur(engine, input, options.blur, options.run);
-    } else {
-        if (!options.centreGiven) {
-            options.spot.centreX = input.width / 2;
-            options.spot.centreY = input.height / 2;
-        }
-        output = RunSpot(engine, input, options.spot, options.run);
-    }
+    OutputFile output(out);  // the output's directory is tried before the work, so an unwritable place fails at once
+    WriteOptions writing;
+    writing.quality = options.quality;
+    writing.tiffCompression = options.compression;
+    writing.pngLevel = options.pngLevel;
+    writing.jpegSampling = options.jpegSampling;
+    writing.threads = options.run.threads;
+    ImageWriter writer(output.File(), format, writing);
+    for (size_t i = 0; i < pages.size(); ++i)
+        FilterPage(engine, options, pages[i], static_cast<int32_t>(i), static_cast<int32_t>(pages.size()), writer);
+    writer.Finish();
     if (Interrupted()) throw InterruptedError();
-    WriteOutput(out, format, output, options.quality);
+    output.Commit();
+}
+
+void WriteTestCard(const std::string& path, const Options& options) {
+    OutputFile output(path);
+    WriteImageFile(output.File(), FormatForPath(path), MakeTestCard(options.cardWidth, options.cardHeight),
+                   WriteOptions{});
+    output.Commit();
 }
 
 int Fail(int status, const char* message) {
@@ -72,6 +158,10 @@ int Fail(int status, const char* message) {
 }
 
 int Main(int argc, char** argv) {
+    InstallInterruptHandler();
+    // One malloc arena: the band and encoder threads free rows that other threads allocated, and arenas of
+    // their own would each keep such pages, raising the peak memory of a streaming run by half.
+    mallopt(M_ARENA_MAX, 1);
     try {
         Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         switch (options.command) {
@@ -84,11 +174,9 @@ int Main(int argc, char** argv) {
             case Command::Info:
                 PrintInfo(options.files[0]);
                 break;
-            case Command::TestCard: {
-                const std::string& out = options.files[0];
-                WriteOutput(out, FormatForPath(out), MakeTestCard(options.cardWidth, options.cardHeight), 95);
+            case Command::TestCard:
+                WriteTestCard(options.files[0], options);
                 break;
-            }
             case Command::Blur:
             case Command::Spot:
                 RunFilter(options);

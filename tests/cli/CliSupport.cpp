@@ -5,19 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "TestHost.h"
 
 namespace qvkcli {
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& scratchDirectory) {
+namespace {
+
+RunResult Run(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& scratchDirectory, int signal, double delaySeconds) {
     const std::string outPath = scratchDirectory + "/.stdout", errPath = scratchDirectory + "/.stderr";
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -25,6 +30,19 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     for (std::string& argument : all)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // A process a signal ends leaves its threads unjoined on purpose (it exits at once): ThreadSanitizer is
+    // told not to report them, in that child only.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (signal == 0 || std::strncmp(*entry, "TSAN_OPTIONS=", 13) != 0) environment.emplace_back(*entry);
+    if (signal != 0) {
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        environment.push_back(std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + ":report_thread_leaks=0");
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -35,11 +53,20 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         dup2(nothing, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    bool ended = false;
+    if (signal != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(delaySeconds);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ended) kill(child, signal);
+    }
+    while (!ended && waitpid(child, &status, 0) < 0) {
     }
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -48,6 +75,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& scratchDirectory) {
+    return Run(program, arguments, scratchDirectory, 0, 0);
+}
+
+RunResult RunAndSignal(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& scratchDirectory, int signal, double delaySeconds) {
+    return Run(program, arguments, scratchDirectory, signal, delaySeconds);
 }
 
 ScratchDirectory::ScratchDirectory() {
@@ -91,9 +130,16 @@ qvk::Image RandomImage(int32_t width, int32_t height, int32_t model, bool withAl
             if (withAlpha) {
                 const bool clear = x < width / 3 && y < height / 2;
                 const uint32_t roll = random() % 4;
-                image.alpha[static_cast<size_t>(y) * width + x] = clear       ? 0
-                                                                  : roll == 0 ? 255
-                                                                              : static_cast<uint8_t>(random() % 256);
+                const size_t i = static_cast<size_t>(y) * width + x;
+                image.alpha[i] = clear ? 0 : roll == 0 ? 255 : static_cast<uint8_t>(random() % 256);
+                if (wide) {  // a 16-bit alpha of every level, the faintest (1 to 128) among them
+                    image.alpha16.resize(image.alpha.size());
+                    image.alpha16[i] = clear       ? 0
+                                       : roll == 0 ? 65535
+                                       : roll == 1 ? static_cast<uint16_t>(1 + random() % 128)
+                                                   : static_cast<uint16_t>(random() % 65536);
+                    image.alpha[i] = qvk::MaskOf16BitAlpha(image.alpha16[i]);
+                }
             }
         }
     }
@@ -166,6 +212,25 @@ qvk::Image ReferenceBlur(const qvk::EngineLibrary& engine, const qvk::Image& inp
     }
     qvk::Image image = FromHost(host, result, input.HasAlpha() ? host.AttachedMask(result) : nullptr);
     host.ReleaseByHost(result);
+    if (input.alpha16.empty()) return image;
+    // The tool's promise for a 16-bit alpha: blurred on its own as 16-bit gray, and where the 8-bit mask's
+    // blur leaves the colour 0 under a visible alpha, the colour of the unweighted blur.
+    qvk::Image alpha(input.width, input.height, qvk::kGray16, false);
+    std::memcpy(alpha.pixels.data(), input.alpha16.data(), alpha.pixels.size());
+    const qvk::Image blurredAlpha =
+        ReferenceBlur(engine, alpha, rect, resultRect, sigma, kernelSize, noEdgeRenormalise);
+    qvk::Image colour = input;
+    colour.alpha.clear();
+    colour.alpha16.clear();
+    const qvk::Image plain = ReferenceBlur(engine, colour, rect, resultRect, sigma, kernelSize, noEdgeRenormalise);
+    image.alpha16.resize(image.alpha.size());
+    std::memcpy(image.alpha16.data(), blurredAlpha.pixels.data(), blurredAlpha.pixels.size());
+    const size_t pixelBytes = qvk::BytesPerPixel(input.model);
+    for (size_t i = 0; i < image.alpha.size(); ++i) {
+        if (image.alpha[i] == 0 && image.alpha16[i] != 0)
+            std::memcpy(&image.pixels[i * pixelBytes], &plain.pixels[i * pixelBytes], pixelBytes);
+        image.alpha[i] = qvk::MaskOf16BitAlpha(image.alpha16[i]);
+    }
     return image;
 }
 
@@ -179,6 +244,7 @@ qvk::Image ReferenceSpot(const qvk::EngineLibrary& engine, const qvk::Image& inp
     }
     qvk::Image image = FromHost(host, result, nullptr);
     image.alpha = input.alpha;
+    image.alpha16 = input.alpha16;
     host.ReleaseByHost(result);
     return image;
 }
@@ -204,6 +270,14 @@ std::string Difference(const qvk::Image& expected, const qvk::Image& actual) {
         if (expected.alpha[i] != actual.alpha[i]) {
             out << "alpha at (" << i % expected.width << ", " << i / expected.width << "): expected "
                 << int{expected.alpha[i]} << ", got " << int{actual.alpha[i]};
+            return out.str();
+        }
+    }
+    if (expected.alpha16.size() != actual.alpha16.size()) return "16-bit alpha present in one image only";
+    for (size_t i = 0; i < expected.alpha16.size(); ++i) {
+        if (expected.alpha16[i] != actual.alpha16[i]) {
+            out << "16-bit alpha at (" << i % expected.width << ", " << i / expected.width << "): expected "
+                << expected.alpha16[i] << ", got " << actual.alpha16[i];
             return out.str();
         }
     }

@@ -23,6 +23,10 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& scratchDirectory);
 
+// The same, sending `signal` to the process `delaySeconds` after it started (if it still runs).
+RunResult RunAndSignal(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& scratchDirectory, int signal, double delaySeconds);
+
 // A fresh directory that is removed with the object.
 class ScratchDirectory {
 public:
@@ -37,7 +41,8 @@ private:
     std::string path_;
 };
 
-// Seeded pseudo-random pixels; the alpha (if asked for) has a fully transparent block and partial values.
+// Seeded pseudo-random pixels; the alpha (if asked for) has a fully transparent block and partial values, and
+// for 16-bit models a 16-bit alpha of every level, the faintest included.
 qvk::Image RandomImage(int32_t width, int32_t height, int32_t model, bool withAlpha, uint32_t seed);
 void WriteImage(const std::string& path, const qvk::Image& image);  // format from the extension
 qvk::Image ReadImage(const std::string& path);

@@ -288,11 +288,19 @@ const FailureCase kFailures[] = {
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "1,2,3"}, 2, "--region must be X,Y,WIDTH,HEIGHT"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "0,0,0,5"}, 2, "--region must be X,Y,WIDTH,HEIGHT"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--region", "100,0,5,5"}, 2, "--region lies outside the 8 x 6 image"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--region", "0,0,2147483647,5"},
+     2,
+     "WIDTH must be a whole number from 1 to 1073741823, not '2147483647'"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--region", "0,-2000000000,5,5"}, 2, "Y must be a whole number from"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--compression", "jpeg"}, 2, "--compression must be none, lzw, deflate"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--subsampling", "411"}, 2, "--subsampling must be 444, 422 or 420"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--page", "0"}, 2, "--page must be a page number from 1"},
+    {{"blur", "IN", "OUT", "--sigma", "1", "--page", "2"}, 3, "has 1 page, no page 2"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--grow", "--region", "0,0,2,2"}, 2, "cannot be combined"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--spot-size", "30"}, 2, "unknown option '--spot-size'"},
     {{"blur", "IN", "OUT", "--sigma", "1", "--grow=yes"}, 2, "--grow takes no value"},
     {{"blur", "IN", "OUT", "--sigma"}, 2, "--sigma needs a value"},
-    {{"spot", "IN", "OUT", "--spot-size", "30"}, 2, "spot needs --spot-size and --sharpness"},
+    {{"spot", "IN", "OUT", "--spot-size", "30", "--sharpness"}, 2, "--sharpness needs a value"},
     {{"spot", "IN", "OUT", "--spot-size", "19.99", "--sharpness", "2"},
      2,
      "--spot-size must be a number from 20 to 500"},
@@ -398,6 +406,20 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("qvk 1.", 0), 0u) << version.out;
 }
 
+// The options are declared once: every option --help names is one the parser takes, for blur or spot.
+TEST_F(Cli, EveryOptionInTheHelpIsAccepted) {
+    const std::string help = Qvk({"--help"}).out;
+    size_t count = 0;
+    for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+        const std::string name = help.substr(at + 2, help.find_first_of(" \n", at + 2) - at - 2);
+        const bool taken = Qvk({"blur", "IN", "OUT", name}).err.find("unknown option") == std::string::npos ||
+                           Qvk({"spot", "IN", "OUT", name}).err.find("unknown option") == std::string::npos;
+        EXPECT_TRUE(taken) << name;
+        ++count;
+    }
+    EXPECT_GE(count, 15u) << help;
+}
+
 TEST_F(Cli, OutputReplacesAnExistingFileWithTheModeOfANewOne) {
     WriteImage(dir / "in.png", RandomImage(8, 6, qvk::kGray8, false, 1));
     WriteBytes(dir / "out.png", "old");
@@ -430,7 +452,8 @@ TEST_F(Cli, DamagedFilesAreRefusedWithoutACrash) {
         for (const auto& [how, content] : damaged) {
             const std::string path = dir / ("damaged" + std::string(name).substr(4));
             WriteBytes(path, content);
-            const RunResult result = Qvk({"info", path});
+            // info reads the header alone; a filter reads every pixel.
+            const RunResult result = Qvk({"blur", path, dir / "out.png", "--sigma", "1"});
             EXPECT_EQ(result.status, 3) << name << " " << how << ": " << result.err;
             EXPECT_EQ(result.err.rfind("qvk: " + path + ": ", 0), 0u) << name << " " << how << ": " << result.err;
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;

@@ -1,0 +1,367 @@
+// qvk on files written by other programs (ImageMagick, libtiff's tools, cjpeg, exiftool), its outputs read
+// back by those programs: the colour profile, resolution, EXIF, PNG chunks, orientation, 16-bit alpha, extra
+// samples, pages and compression survive the filter.
+#include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <map>
+
+#include "CliSupport.h"
+
+namespace qvkcli {
+namespace {
+
+class RealFiles : public ::testing::Test {
+protected:
+    RunResult Qvk(const std::vector<std::string>& arguments) { return RunProgram(QVK_CLI, arguments, dir.Path()); }
+    void QvkOk(const std::vector<std::string>& arguments) {
+        const RunResult result = Qvk(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    // A program from /usr/bin that must succeed; its standard output.
+    std::string Tool(const std::string& name, const std::vector<std::string>& arguments) {
+        const RunResult result = RunProgram("/usr/bin/" + name, arguments, dir.Path());
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+        return result.out;
+    }
+    // One tag as exiftool prints it with -s3 (the value alone); empty when absent.
+    std::string Exif(const std::string& file, const std::string& tag, bool numeric = false) {
+        std::vector<std::string> arguments = {"-q", "-q", "-s3", "-" + tag, file};
+        if (numeric) arguments.insert(arguments.begin(), "-n");
+        std::string value = Tool("exiftool", arguments);
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+            value.pop_back();
+        return value;
+    }
+    std::string Identify(const std::string& format, const std::string& file) {
+        return Tool("identify", {"-format", format, file});
+    }
+    // The pixels of two files as ImageMagick decodes them, compared exactly; "0" when equal.
+    std::string Differing(const std::string& a, const std::string& b) {
+        const RunResult result = RunProgram("/usr/bin/compare", {"-metric", "AE", a, b, "null:"}, dir.Path());
+        return result.err;
+    }
+
+    ScratchDirectory dir;
+};
+
+std::string BigEndian(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+// A small but well-formed ICC profile, as strict readers (libpng) want it: a version 2 header with the D50
+// illuminant and one 'desc' tag, its length a multiple of 4.
+std::string MakeProfile(const std::string& description) {
+    std::string tag = "desc" + std::string(4, '\0') + BigEndian(static_cast<uint32_t>(description.size() + 1)) +
+                      description + std::string(1 + 78, '\0');  // the empty Unicode and ScriptCode parts
+    tag.resize((tag.size() + 3) / 4 * 4, '\0');
+    std::string header(128, '\0');
+    header.replace(0, 4, BigEndian(static_cast<uint32_t>(128 + 4 + 12 + tag.size())));
+    header.replace(4, 4, "none");
+    header[8] = 2;
+    header[9] = 0x10;
+    header.replace(12, 12, "mntrRGB XYZ ");
+    header.replace(36, 4, "acsp");
+    header.replace(68, 12, BigEndian(0xF6D6) + BigEndian(0x10000) + BigEndian(0xD32D));
+    return header + BigEndian(1) + "desc" + BigEndian(144) + BigEndian(static_cast<uint32_t>(tag.size())) + tag;
+}
+
+// A PNG chunk: length, type, data and CRC.
+std::string Chunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return BigEndian(static_cast<uint32_t>(data.size())) + body + BigEndian(static_cast<uint32_t>(crc));
+}
+
+// --- metadata -----------------------------------------------------------------------------------------------
+
+struct MetadataCase {
+    const char* input;
+    const char* output;
+};
+
+const MetadataCase kMetadataCases[] = {
+    {"in.jpg", "out.jpg"}, {"in.jpg", "out.png"}, {"in.jpg", "out.tif"}, {"in.png", "out.png"},
+    {"in.png", "out.jpg"}, {"in.png", "out.tif"}, {"in.tif", "out.tif"}, {"in.tif", "out.png"},
+};
+
+class Metadata : public RealFiles, public ::testing::WithParamInterface<MetadataCase> {};
+
+TEST_P(Metadata, ProfileResolutionAndExifAreCarriedOver) {
+    const MetadataCase& c = GetParam();
+    const std::string profile = MakeProfile("Test profile for qvk");
+    WriteBytes(dir / "p.icc", profile);
+    Tool("convert", {"-size", "48x32", "plasma:", "-density", "300", "-units", "PixelsPerInch", dir / c.input});
+    Tool("exiftool",
+         {"-q", "-overwrite_original", "-icc_profile<=" + dir / "p.icc", "-EXIF:Artist=Somebody", dir / c.input});
+    QvkOk({"blur", dir / c.input, dir / c.output, "--sigma", "1.5"});
+    const std::string out = dir / c.output;
+
+    Tool("exiftool", {"-q", "-b", "-icc_profile", "-w", "%d%f.out.icc", out});
+    EXPECT_EQ(ReadBytes(dir / "out.out.icc"), profile);
+    const RunResult info = Qvk({"info", out});
+    EXPECT_NE(info.out.find("colour profile: Test profile for qvk (" + std::to_string(profile.size()) + " bytes)"),
+              std::string::npos)
+        << info.out;
+    // ImageMagick gives the resolution in the file's own unit; PNG's is per centimetre.
+    const std::string unit = Identify("%U", out);
+    const double perInch = unit == "PixelsPerCentimeter" ? 2.54 : 1;
+    EXPECT_NEAR(std::stod(Identify("%x", out)) * perInch, 300, 0.5) << unit;
+    EXPECT_NEAR(std::stod(Identify("%y", out)) * perInch, 300, 0.5) << unit;
+    // EXIF goes into JPEG and PNG outputs (TIFF keeps its own tags).
+    const bool exifIn = std::string(c.input) != "in.tif";
+    if (exifIn && std::string(c.output) != "out.tif") {
+        EXPECT_EQ(Exif(out, "EXIF:Artist"), "Somebody");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Metadata, ::testing::ValuesIn(kMetadataCases),
+                         [](const ::testing::TestParamInfo<MetadataCase>& info) {
+                             return std::string(info.param.input).substr(3) + "_to_" +
+                                    std::string(info.param.output).substr(4);
+                         });
+
+TEST_F(RealFiles, PngColourAndTextChunksStayPngToPng) {
+    Tool("convert", {"-size", "40x30", "plasma:", "-set", "comment", "a comment", "-define",
+                     "png:include-chunk=gAMA,cHRM,tEXt", dir / "in.png"});
+    QvkOk({"spot", dir / "in.png", dir / "out.png"});
+    for (const char* tag : {"Gamma", "WhitePointX", "RedY", "BlueX", "Comment"})
+        EXPECT_EQ(Exif(dir / "out.png", tag), Exif(dir / "in.png", tag)) << tag;
+    EXPECT_EQ(Exif(dir / "out.png", "Comment"), "a comment");
+    // ImageMagick 6 writes no sRGB chunk: one is put after the header of one of its files.
+    Tool("convert", {"-size", "40x30", "plasma:", dir / "plain.png"});
+    const std::string plain = ReadBytes(dir / "plain.png");
+    WriteBytes(dir / "srgb.png", plain.substr(0, 33) + Chunk("sRGB", std::string(1, '\1')) + plain.substr(33));
+    QvkOk({"blur", dir / "srgb.png", dir / "srgb-out.png", "--sigma", "1"});
+    EXPECT_EQ(Exif(dir / "srgb-out.png", "SRGBRendering", true), Exif(dir / "srgb.png", "SRGBRendering", true));
+    EXPECT_NE(Exif(dir / "srgb-out.png", "SRGBRendering"), "");
+}
+
+TEST_F(RealFiles, InfoReadsTheHeaderAloneAndRefusesAFileTooShortForItsImage) {
+    // 16384 x 16384 RGBA16 claimed by a few dozen bytes: described at once, refused before its 2 GiB are taken.
+    const std::string header = BigEndian(16384) + BigEndian(16384) + std::string{16, 6, 0, 0, 0};
+    const std::string data = {0x78, static_cast<char>(0x9C), 0x63, 0, 0, 0, 1, 0, 1};
+    const std::string file = "\x89PNG\r\n\x1a\n" + Chunk("IHDR", header) + Chunk("IDAT", data) + Chunk("IEND", "");
+    WriteBytes(dir / "header.png", file);
+    const RunResult info = Qvk({"info", dir / "header.png"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("size: 16384 x 16384 pixels"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("pages: 1"), std::string::npos) << info.out;
+    const RunResult blur = Qvk({"blur", dir / "header.png", dir / "out.png", "--sigma", "1"});
+    EXPECT_EQ(blur.status, 3);
+    EXPECT_NE(blur.err.find("the file is too short for its image"), std::string::npos) << blur.err;
+}
+
+// --- orientation ----------------------------------------------------------------------------------------------
+
+class Orientation : public RealFiles, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Orientation, OutputIsShownAsTheInputWasAndRegionsAreInShownCoordinates) {
+    const std::string n = std::to_string(GetParam());
+    Tool("convert", {"-size", "36x20", "plasma:", "-depth", "8", dir / "plain.tif"});
+    Tool("tiffcp", {"-c", "none", dir / "plain.tif", dir / "turned.tif"});
+    Tool("tiffset", {"-s", "274", n, dir / "turned.tif"});
+    Tool("convert", {dir / "turned.tif", "-auto-orient", dir / "shown.tif"});
+    // An identity blur turns the pixels only; a region in shown coordinates lands where the viewer sees it.
+    QvkOk({"blur", dir / "turned.tif", dir / "identity.png", "--sigma", "1", "--kernel-size", "1"});
+    EXPECT_EQ(Differing(dir / "identity.png", dir / "shown.tif"), "0");
+    EXPECT_EQ(Identify("%[orientation]", dir / "identity.png"), "Undefined");
+    QvkOk({"blur", dir / "turned.tif", dir / "region.tif", "--sigma", "2", "--region", "2,3,9,7"});
+    QvkOk({"blur", dir / "shown.tif", dir / "expected.tif", "--sigma", "2", "--region", "2,3,9,7"});
+    EXPECT_EQ(Differing(dir / "region.tif", dir / "expected.tif"), "0");
+    EXPECT_EQ(Identify("%[orientation]", dir / "region.tif"), "TopLeft");
+    // The same through EXIF in a JPEG, whose EXIF block keeps everything but says 1.
+    Tool("convert", {dir / "plain.tif", dir / "plain.ppm"});
+    Tool("cjpeg", {"-quality", "90", "-outfile", dir / "in.jpg", dir / "plain.ppm"});
+    Tool("exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=" + n, dir / "in.jpg"});
+    Tool("convert", {dir / "in.jpg", "-auto-orient", dir / "jpeg-shown.png"});
+    QvkOk({"spot", dir / "in.jpg", dir / "spot.png", "--centre", "5,4"});
+    QvkOk({"spot", dir / "jpeg-shown.png", dir / "spot-expected.png", "--centre", "5,4"});
+    EXPECT_EQ(Differing(dir / "spot.png", dir / "spot-expected.png"), "0");
+    QvkOk({"blur", dir / "in.jpg", dir / "out.jpg", "--sigma", "1"});
+    EXPECT_EQ(Exif(dir / "out.jpg", "Orientation", true), "1");
+    EXPECT_EQ(Identify("%w %h", dir / "out.jpg"), Identify("%w %h", dir / "jpeg-shown.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTag, Orientation, ::testing::Range(1, 9));
+
+// --- alpha, extra samples, pages --------------------------------------------------------------------------------
+
+TEST_F(RealFiles, SixteenBitAlphaKeepsItsSixteenBits) {
+    // Alpha 0 to 1199 across the rows: the faint levels an 8-bit alpha would lose or zero.
+    Tool("convert", {"-size", "40x30", "plasma:", "-depth", "16", "(", "-size", "40x30", "gradient:black-gray(1.83%)",
+                     ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite", dir / "in.png"});
+    Tool("convert", {dir / "in.png", "-alpha", "extract", "-depth", "16", "gray:" + dir / "in.alpha"});
+    for (const char* output : {"blur.png", "blur.tif"}) {
+        QvkOk({"blur", dir / "in.png", dir / output, "--sigma", "1", "--kernel-size", "1"});
+        Tool("convert", {dir / output, "-alpha", "extract", "-depth", "16", "gray:" + dir / "out.alpha"});
+        EXPECT_EQ(ReadBytes(dir / "out.alpha"), ReadBytes(dir / "in.alpha")) << output;
+        EXPECT_EQ(Differing(dir / output, dir / "in.png"), "0") << output << ": colour under faint alpha changed";
+    }
+    QvkOk({"spot", dir / "in.png", dir / "spot.png", "--darkening", "50"});
+    Tool("convert", {dir / "spot.png", "-alpha", "extract", "-depth", "16", "gray:" + dir / "spot.alpha"});
+    EXPECT_EQ(ReadBytes(dir / "spot.alpha"), ReadBytes(dir / "in.alpha"));
+}
+
+TEST_F(RealFiles, AnUnspecifiedExtraSampleIsKeptAsAlpha) {
+    Tool("convert", {"-size", "30x20", "plasma:", "-depth", "8", "(", "-size", "30x20", "gradient:", ")", "-alpha",
+                     "off", "-compose", "CopyOpacity", "-composite", dir / "in.tif"});
+    Tool("tiffset", {"-s", "338", "1", "0", dir / "in.tif"});
+    ASSERT_NE(Tool("tiffinfo", {dir / "in.tif"}).find("Extra Samples: 1<unspecified>"), std::string::npos);
+    QvkOk({"blur", dir / "in.tif", dir / "out.tif", "--sigma", "1", "--kernel-size", "1"});
+    EXPECT_NE(Tool("tiffinfo", {dir / "out.tif"}).find("Extra Samples: 1<unassoc-alpha>"), std::string::npos);
+    EXPECT_EQ(Identify("%[channels]", dir / "out.tif"), "srgba");
+    EXPECT_EQ(Differing(dir / "out.tif", dir / "in.tif"), "0");
+    EXPECT_NE(Qvk({"info", dir / "in.tif"}).out.find("the unspecified extra sample taken as alpha"), std::string::npos);
+}
+
+TEST_F(RealFiles, EveryPageOfAMultiPageTiffIsFilteredWithItsOwnMetadata) {
+    Tool("convert", {"-size", "30x20", "plasma:", "-density", "100", dir / "1.tif"});
+    Tool("convert", {"-size", "17x25", "gradient:", "-density", "200", dir / "2.tif"});
+    Tool("convert", {"-size", "9x9", "xc:orange", "-alpha", "set", "-density", "300", dir / "3.tif"});
+    Tool("tiffcp", {dir / "1.tif", dir / "2.tif", dir / "3.tif", dir / "pages.tif"});
+    QvkOk({"blur", dir / "pages.tif", dir / "out.tif", "--sigma", "1"});
+    EXPECT_EQ(Identify("%w x %h at %x; ", dir / "out.tif"), "30 x 20 at 100; 17 x 25 at 200; 9 x 9 at 300; ");
+    QvkOk({"blur", dir / "pages.tif", dir / "page2.tif", "--sigma", "1", "--page", "2"});
+    EXPECT_EQ(Identify("%w x %h; ", dir / "page2.tif"), "17 x 25; ");
+    EXPECT_EQ(Differing(dir / "page2.tif", dir / "out.tif[1]"), "0");
+    const RunResult png = Qvk({"blur", dir / "pages.tif", dir / "out.png", "--sigma", "1"});
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_NE(png.err.find("qvk: note: " + dir / "pages.tif" + " has 3 pages; PNG holds one"), std::string::npos)
+        << png.err;
+    EXPECT_EQ(Identify("%w x %h", dir / "out.png"), "30 x 20");
+    const RunResult missing = Qvk({"blur", dir / "pages.tif", dir / "out.tif", "--sigma", "1", "--page", "4"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_NE(missing.err.find("has 3 pages, no page 4"), std::string::npos) << missing.err;
+    EXPECT_NE(Qvk({"info", dir / "pages.tif"}).out.find("pages: 3"), std::string::npos);
+}
+
+// --- compression ---------------------------------------------------------------------------------------------------
+
+struct CompressionCase {
+    std::vector<std::string> make;  // tiffcp's or cjpeg's options for the input
+    const char* input;
+    std::vector<std::string> options;  // qvk's
+    const char* output;
+    const char* expected;  // what tiffinfo or exiftool reports for the output
+};
+
+const CompressionCase kCompressionCases[] = {
+    {{"-c", "none"}, "in.tif", {}, "out.tif", "Compression Scheme: None"},
+    {{"-c", "lzw:2"}, "in.tif", {}, "out.tif", "Compression Scheme: LZW|Predictor: horizontal differencing"},
+    {{"-c", "zip"}, "in.tif", {}, "out.tif", "Compression Scheme: AdobeDeflate|!Predictor"},
+    {{"-c", "packbits"}, "in.tif", {}, "out.tif", "Compression Scheme: PackBits"},
+    {{"-c", "lzw"}, "in.tif", {"--compression", "none"}, "out.tif", "Compression Scheme: None"},
+    {{"-c", "none"}, "in.tif", {"--compression", "zstd"}, "out.tif", "Compression Scheme: ZSTD|Predictor: horizontal"},
+    {{"-c", "none"}, "in.tif", {"--compression", "deflate"}, "out.tif", "Compression Scheme: AdobeDeflate"},
+    {{"-sample", "1x1"}, "in.jpg", {}, "out.jpg", "1 1"},
+    {{"-sample", "2x1"}, "in.jpg", {}, "out.jpg", "2 1"},
+    {{"-sample", "1x1"}, "in.jpg", {"--subsampling", "420"}, "out.jpg", "2 2"},
+    {{"-sample", "2x2"}, "in.jpg", {"--subsampling", "444"}, "out.jpg", "1 1"},
+    {{"-sample", "1x1"}, "in.jpg", {}, "out.tif", "Compression Scheme: AdobeDeflate|Predictor: horizontal"},
+};
+
+class Compression : public RealFiles, public ::testing::WithParamInterface<CompressionCase> {};
+
+TEST_P(Compression, SameFormatOutputsKeepTheInputsEncodingUnlessTold) {
+    const CompressionCase& c = GetParam();
+    Tool("convert", {"-size", "50x40", "plasma:", "-depth", "8", dir / "plain.tif"});
+    std::vector<std::string> make = c.make;
+    if (std::string(c.input) == "in.tif") {
+        make.insert(make.end(), {dir / "plain.tif", dir / c.input});
+        Tool("tiffcp", make);
+    } else {
+        Tool("convert", {dir / "plain.tif", dir / "plain.ppm"});
+        make.insert(make.end(), {"-outfile", dir / c.input, dir / "plain.ppm"});
+        Tool("cjpeg", make);
+    }
+    std::vector<std::string> arguments = {"blur", dir / c.input, dir / c.output, "--sigma", "1"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    QvkOk(arguments);
+    const std::string out = dir / c.output;
+    const std::string report =
+        std::string(c.output) == "out.jpg" ? Exif(out, "YCbCrSubSampling", true) : Tool("tiffinfo", {out});
+    std::string expected = c.expected;
+    for (size_t start = 0; start <= expected.size();) {
+        const size_t bar = std::min(expected.find('|', start), expected.size());
+        const std::string part = expected.substr(start, bar - start);
+        if (part[0] == '!') {
+            EXPECT_EQ(report.find(part.substr(1)), std::string::npos) << report;
+        } else {
+            EXPECT_NE(report.find(part), std::string::npos) << part << " in " << report;
+        }
+        start = bar + 1;
+    }
+    EXPECT_NE(Differing(out, dir / "plain.tif"), "0") << "not blurred";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Compression, ::testing::ValuesIn(kCompressionCases));
+
+// PNGs compressed on many threads decode, with ImageMagick, to exactly the pixels written, at every level and
+// for rows longer and shorter than a compressed block.
+TEST_F(RealFiles, PngsCompressedOnManyThreadsDecodeToThePixelsWritten) {
+    struct Case {
+        const char* size;
+        const char* level;
+        const char* threads;
+        const char* depth;
+    };
+    const Case cases[] = {{"1x700", "6", "3", "8"},    {"333x999", "6", "16", "8"}, {"333x999", "0", "4", "16"},
+                          {"16000x9", "9", "5", "16"}, {"2500x300", "1", "1", "8"}, {"2500x300", "6", "7", "16"}};
+    for (const Case& c : cases) {
+        Tool("convert",
+             {"-size", c.size, "gradient:red-blue", "+noise", "Gaussian", "-depth", c.depth, dir / "in.tif"});
+        QvkOk({"blur", dir / "in.tif", dir / "out.png", "--sigma", "1", "--compression", c.level, "--threads",
+               c.threads});
+        QvkOk({"blur", dir / "in.tif", dir / "out.tif", "--sigma", "1", "--compression", "none"});
+        EXPECT_EQ(Differing(dir / "out.png", dir / "out.tif"), "0") << c.size << " level " << c.level;
+        EXPECT_EQ(Identify("%[bit-depth]", dir / "out.png"), c.depth);
+    }
+    // Rows longer than a block (wider than ImageMagick takes), read back by libpng.
+    const qvk::Image wide = RandomImage(90000, 5, qvk::kRgb16, false, 4);
+    WriteImage(dir / "wide.tif", wide);
+    QvkOk({"blur", dir / "wide.tif", dir / "wide.png", "--sigma", "1", "--kernel-size", "1", "--threads", "4"});
+    EXPECT_EQ(Difference(wide, ReadImage(dir / "wide.png")), "");
+}
+
+// --- signals -------------------------------------------------------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP at moments from reading to saving: qvk ends with the shell's status for the
+// signal and one line, leaves no temporary file and never touches the previous output; or it had finished,
+// or (a slow start, under a sanitizer) the signal came before its handler and any file existed.
+TEST_F(RealFiles, SignalsWhileReadingFilteringAndSavingLeaveNothingBehind) {
+    // Under valgrind a process takes seconds to start, so the signals would all land before qvk runs.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "timed to moments of a run at full speed";
+    WriteImage(dir / "in.png", RandomImage(1500, 1000, qvk::kRgb8, true, 5));
+    const std::string previous = "the previous output\n";
+    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [signal, status] : signals) {
+        int handled = 0;
+        for (double delay : {0.0, 0.03, 0.1, 0.25, 0.5, 1.0}) {
+            WriteBytes(dir / "out.png", previous);
+            const std::vector<std::string> before = dir.Names();
+            const RunResult result =
+                RunAndSignal(QVK_CLI, {"blur", dir / "in.png", dir / "out.png", "--sigma", "4", "--compression", "9"},
+                             dir.Path(), signal, delay);
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay) + " s");
+            EXPECT_EQ(dir.Names(), before) << "a file was left behind";
+            if (result.status == 0) {
+                EXPECT_EQ(ReadImage(dir / "out.png").width, 1500);
+                continue;
+            }
+            EXPECT_TRUE(ReadBytes(dir / "out.png") == previous) << "the previous output was touched";
+            if (result.status == -signal) continue;  // ended before its handler was installed
+            ++handled;
+            EXPECT_EQ(result.status, status) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_NE(result.err.find("no output written"), std::string::npos) << result.err;
+        }
+        EXPECT_GE(handled, 1) << "no signal " << signal << " reached a running qvk";
+    }
+}
+
+}  // namespace
+}  // namespace qvkcli
