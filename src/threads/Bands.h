@@ -30,6 +30,10 @@ constexpr int64_t kMinimumBandWork = 60000;
 // smaller than kMinimumBandWork, and a granule's multiple each. Starts the pool only for work worth sharing.
 Bands CutIntoBands(int32_t units, int64_t unitWork, int32_t granule = 1) noexcept;
 
+// For tests only: cut work of any size down to `work` sample-taps a band, so that tiny images share their
+// passes out too; 0 restores kMinimumBandWork. Never called by the shipped library.
+void SetMinimumBandWorkForTesting(int64_t work) noexcept;
+
 }  // namespace qvk
 
 #endif
