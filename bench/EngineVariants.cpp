@@ -2,20 +2,20 @@
 // engine's object library, which the benchmarks link instead of the shared library for this reason.
 #include "EngineVariants.h"
 
-#include "CpuDispatch.h"
+#include "simd/InstructionSets.h"
 
 namespace qvkbench {
 
 namespace {
 
 void SelectScalar() {
-    qvk::ForceKernelTargetForTesting(qvk::KernelTarget::kScalar);
+    qvk::ForceInstructionSetForTesting(qvk::InstructionSet::kScalar);
 }
 
 }  // namespace
 
 const std::vector<EngineVariant>& EngineVariants() {
-    // A variant per vector target (sse2, avx2, avx512 as qvk::RunnableKernelTargets lists them) is one more
+    // A variant per vector target (sse2, avx2, avx512 as qvk::RunnableInstructionSets lists them) is one more
     // line each here, once those paths exist to be told apart from the automatic choice.
     static const std::vector<EngineVariant> variants = {{"engine", nullptr, true},
                                                         {"engine-scalar", SelectScalar, false}};
@@ -27,7 +27,7 @@ SelectedVariant::SelectedVariant(const EngineVariant& variant) {
 }
 
 SelectedVariant::~SelectedVariant() {
-    qvk::ForceKernelTargetForTesting(std::nullopt);
+    qvk::ForceInstructionSetForTesting(std::nullopt);
 }
 
 }  // namespace qvkbench

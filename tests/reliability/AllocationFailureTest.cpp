@@ -8,8 +8,8 @@
 #include <new>
 
 #include "Promise.h"
-#include "SeparableConvolution.h"
 #include "TestHost.h"
+#include "blur/SeparableConvolution.h"
 
 namespace {
 

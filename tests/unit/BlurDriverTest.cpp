@@ -7,8 +7,8 @@
 
 #include "BlurRequest.h"
 #include "RaisedCode.h"
-#include "SeparableConvolution.h"
 #include "TestHost.h"
+#include "blur/SeparableConvolution.h"
 
 namespace {
 

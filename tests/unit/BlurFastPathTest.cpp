@@ -1,4 +1,4 @@
-// The blur's fast paths against the straightforward code, byte for byte, on every kernel target this CPU
+// The blur's fast paths against the straightforward code, byte for byte, on every instruction set this CPU
 // runs: the pixel kernels on raw buffers, and whole requests through the export with the host's call log.
 // Each seed is one case (rerun alone with --gtest_filter=FastPath/*/<target>_<seed>); a failure prints the case.
 #include <gtest/gtest.h>
@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "BlurRequest.h"
-#include "KernelTargets.h"
-#include "SeparableConvolutionKernels.h"
+#include "ForcedInstructionSet.h"
 #include "TestHost.h"
+#include "blur/BlurDispatch.h"
 
 namespace {
 
-using qvk::KernelTarget;
+using qvk::InstructionSet;
 using qvktest::Layout;
 using qvktest::TestHost;
 using qvktest::operator==;
@@ -55,15 +55,16 @@ qvktest::BlurParameters RandomKernelParameters(Random& random) {
     }
 }
 
-using Param = std::tuple<KernelTarget, uint32_t>;
+using Param = std::tuple<InstructionSet, uint32_t>;
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-    return std::string(qvk::KernelTargetName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param));
+    return std::string(qvk::InstructionSetName(std::get<0>(info.param))) + "_" +
+           std::to_string(std::get<1>(info.param));
 }
 
 // The fast targets only: the scalar one is the reference.
-std::vector<KernelTarget> FastTargets() {
-    std::vector<KernelTarget> targets = qvk::RunnableKernelTargets();
+std::vector<InstructionSet> FastTargets() {
+    std::vector<InstructionSet> targets = qvk::RunnableInstructionSets();
     targets.erase(targets.begin());
     return targets;
 }
@@ -191,9 +192,9 @@ std::pair<Lines, Lines> Twin(Random& outputs, int32_t length, int32_t rows, bool
     return {a, b};
 }
 
-void ExpectPlainPassesMatch(KernelTarget target, const KernelCase& c, Lines& rowInput, Lines& columnInput,
+void ExpectPlainPassesMatch(InstructionSet target, const KernelCase& c, Lines& rowInput, Lines& columnInput,
                             Random& outputs) {
-    const qvk::BlurKernels& plain = qvk::kScalarBlurKernels;
+    const qvk::BlurKernels& plain = qvk::kPlainBlurKernels;
     const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
     const qvk::SampleType type = c.Type();
     const int32_t bytesPerPixel = c.BytesPerPixel();
@@ -232,9 +233,9 @@ void ExpectPlainPassesMatch(KernelTarget target, const KernelCase& c, Lines& row
     EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "pass 2";
 }
 
-void ExpectMaskedPassesMatch(KernelTarget target, const KernelCase& c, Lines& rowColour, Lines& rowMask,
+void ExpectMaskedPassesMatch(InstructionSet target, const KernelCase& c, Lines& rowColour, Lines& rowMask,
                              Lines& columnColour, Lines& columnMask, Random& outputs) {
-    const qvk::BlurKernels& plain = qvk::kScalarBlurKernels;
+    const qvk::BlurKernels& plain = qvk::kPlainBlurKernels;
     const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
     const int32_t colourBytes = c.outputWidth * c.BytesPerPixel();
     auto [maskedPlain, maskedFast] = Twin(outputs, colourBytes, c.inputHeight, c.bottomUp);
@@ -293,7 +294,7 @@ TEST_P(BlurKernelsDifferential, MatchTheStraightforwardKernels) {
     const int32_t columnCount = Between(random, 1, outputWidth - firstColumn);
     const bool bottomUp = OneIn(random, 3);
     std::ostringstream text;
-    text << "seed " << seed << " " << qvk::KernelTargetName(target) << ": " << weights.description << " first offset "
+    text << "seed " << seed << " " << qvk::InstructionSetName(target) << ": " << weights.description << " first offset "
          << weights.firstOffset << ", " << channels << " x " << (sixteen ? 16 : 8) << " bits, noEdge "
          << noEdgeRenormalise << ", alphabets " << alphabet << "/" << maskAlphabet << ", rows " << inputWidth << " -> "
          << outputWidth << " at " << xOffset << ", columns " << inputHeight << " -> " << outputHeight << " at "
@@ -368,12 +369,12 @@ const MirroredCase kMirroredCases[] = {
     {"negative zero weights", {-0.0f, 0.25f, 0.5f, 0.25f, -0.0f}, 5, 2, true, false, 40, 36, 2, 0, 2},
 };
 
-class MirroredKernels : public ::testing::TestWithParam<std::tuple<KernelTarget, size_t>> {};
+class MirroredKernels : public ::testing::TestWithParam<std::tuple<InstructionSet, size_t>> {};
 
 TEST_P(MirroredKernels, MatchTheStraightforwardKernels) {
     const auto [target, index] = GetParam();
     const MirroredCase& c = kMirroredCases[index];
-    SCOPED_TRACE(std::string(qvk::KernelTargetName(target)) + ": " + c.name);
+    SCOPED_TRACE(std::string(qvk::InstructionSetName(target)) + ": " + c.name);
     const std::vector<float> weights =
         !c.weights.empty() ? c.weights : (c.size > 0 ? GaussianWeights(c.size) : NudgedLast(GaussianWeights(-c.size)));
     const int32_t size = static_cast<int32_t>(weights.size());
@@ -399,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(FastPath, MirroredKernels,
                          ::testing::Combine(::testing::ValuesIn(FastTargets()),
                                             ::testing::Range(size_t{0}, std::size(kMirroredCases))),
                          [](const auto& info) {
-                             std::string name = std::string(qvk::KernelTargetName(std::get<0>(info.param))) + "_" +
+                             std::string name = std::string(qvk::InstructionSetName(std::get<0>(info.param))) + "_" +
                                                 kMirroredCases[std::get<1>(info.param)].name;
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -484,8 +485,8 @@ struct Seen {
     std::vector<std::string> violations;
 };
 
-Seen RunRequest(const Request& r, KernelTarget target) {
-    qvktest::ForcedKernelTarget forced(target);
+Seen RunRequest(const Request& r, InstructionSet target) {
+    qvktest::ForcedInstructionSet forced(target);
     TestHost host;
     host.createdLayout = r.createdLayout;
     host.provideCopy = r.provideCopy;
@@ -526,8 +527,8 @@ TEST_P(BlurRequestsDifferential, MatchTheStraightforwardPath) {
     const auto [target, seed] = GetParam();
     Random random(seed);
     const Request request = RandomRequest(random);
-    SCOPED_TRACE("seed " + std::to_string(seed) + " " + qvk::KernelTargetName(target) + ": " + request.Describe());
-    const Seen expected = RunRequest(request, KernelTarget::kScalar);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + qvk::InstructionSetName(target) + ": " + request.Describe());
+    const Seen expected = RunRequest(request, InstructionSet::kScalar);
     const Seen seen = RunRequest(request, target);
     EXPECT_EQ(seen.ok, expected.ok);
     EXPECT_TRUE(seen.resultRect == expected.resultRect);

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "BlurModel.h"
-#include "SeparableConvolution.h"
 #include "TestHost.h"
+#include "blur/SeparableConvolution.h"
 
 namespace qvktest {
 

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "QVKClientServices.h"
-#include "QVKImage.h"
 #include "RaisedCode.h"
 #include "TestHost.h"
+#include "host/QVKClientServices.h"
+#include "host/QVKImage.h"
 
 namespace {
 
@@ -22,9 +22,8 @@ struct DefaultServicesScope {
 TEST(ClientServicesLayout, FieldsFollowTheVtablePointerInOrderWithTheirDefaults) {
     CQVKClientServices services;
     const auto* base = reinterpret_cast<const char*>(&services);
-    const int32_t* fields[] = {&services.reserved1, &services.reserved2, &services.reserved3,
-                               &services.reserved4, &services.reserved5, &services.reserved6,
-                               &services.tileWidth, &services.tileHeight};
+    const int32_t* fields[] = {&services.reserved1, &services.reserved2, &services.reserved3, &services.reserved4,
+                               &services.reserved5, &services.reserved6, &services.tileWidth, &services.tileHeight};
     const int32_t defaults[] = {256, 256, 16, 16, 1024, 1024, 256, 256};
     for (size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(reinterpret_cast<const char*>(fields[i]) - base, static_cast<ptrdiff_t>(sizeof(void*) + 4 * i));

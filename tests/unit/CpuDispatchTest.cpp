@@ -1,24 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "CpuDispatch.h"
-#include "KernelTargets.h"
+#include "ForcedInstructionSet.h"
+#include "simd/InstructionSets.h"
 
 namespace {
 
 TEST(CpuDispatch, ScalarAlwaysRunsAndComesFirst) {
-    const auto targets = qvk::RunnableKernelTargets();
+    const auto targets = qvk::RunnableInstructionSets();
     ASSERT_FALSE(targets.empty());
-    EXPECT_EQ(targets.front(), qvk::KernelTarget::kScalar);
-    EXPECT_EQ(qvk::ActiveKernelTarget(), targets.back()) << "the best runnable target is chosen";
+    EXPECT_EQ(targets.front(), qvk::InstructionSet::kScalar);
+    EXPECT_EQ(qvk::ActiveInstructionSet(), targets.back()) << "the best runnable target is chosen";
 }
 
 TEST(CpuDispatch, ForcingSelectsAndRestores) {
-    const qvk::KernelTarget automatic = qvk::ActiveKernelTarget();
-    for (qvk::KernelTarget target : qvk::RunnableKernelTargets()) {
-        qvktest::ForcedKernelTarget forced(target);
-        EXPECT_EQ(qvk::ActiveKernelTarget(), target) << qvk::KernelTargetName(target);
+    const qvk::InstructionSet automatic = qvk::ActiveInstructionSet();
+    for (qvk::InstructionSet target : qvk::RunnableInstructionSets()) {
+        qvktest::ForcedInstructionSet forced(target);
+        EXPECT_EQ(qvk::ActiveInstructionSet(), target) << qvk::InstructionSetName(target);
     }
-    EXPECT_EQ(qvk::ActiveKernelTarget(), automatic);
+    EXPECT_EQ(qvk::ActiveInstructionSet(), automatic);
 }
 
 }  // namespace

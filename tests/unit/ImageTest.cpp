@@ -1,9 +1,9 @@
 // Colour models, wrapping and creating host images, and what each state releases.
 #include <gtest/gtest.h>
 
-#include "QVKImage.h"
 #include "RaisedCode.h"
 #include "TestHost.h"
+#include "host/QVKImage.h"
 
 namespace {
 
@@ -120,9 +120,9 @@ TEST(CreateImage, CreatedImageIsOwnedAndReleasedOnce) {
         QVKImageType kept(&host, 1, 1, 1, false);
         EXPECT_EQ(host.LiveCreatedImages(), 2);
     }
-    EXPECT_EQ(host.CallTexts(), (std::vector<std::string>{"CreateImage(model=8, 10x2, temporary)",
-                                                          "CreateImage(model=1, 1x1, kept)", "ReleaseImage(#2)",
-                                                          "ReleaseImage(#1)"}));
+    EXPECT_EQ(host.CallTexts(),
+              (std::vector<std::string>{"CreateImage(model=8, 10x2, temporary)", "CreateImage(model=1, 1x1, kept)",
+                                        "ReleaseImage(#2)", "ReleaseImage(#1)"}));
     EXPECT_EQ(host.LiveCreatedImages(), 0);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "RaisedCode.h"
-#include "SeparableConvolution.h"
 #include "TestHost.h"
+#include "blur/SeparableConvolution.h"
 
 namespace {
 

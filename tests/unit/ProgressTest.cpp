@@ -1,9 +1,9 @@
 // Progress meter segments: what the host hears for the patterns the filters use.
 #include <gtest/gtest.h>
 
-#include "QVKProgress.h"
 #include "RaisedCode.h"
 #include "TestHost.h"
+#include "host/QVKProgress.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ Reports RunWindows(int32_t fullScale, int32_t rootSteps, const std::vector<int32
     QVKProgressMeterSegment root(&host, rootSteps);
     for (int32_t steps : subSteps) {
         QVKProgressMeterSegment sub(root, steps, steps);
-        for (int32_t i = 0; i < steps; ++i) sub.Step();
+        for (int32_t i = 0; i < steps; ++i)
+            sub.Step();
         root.NextWindow(1);
     }
     return host.ProgressReports();
@@ -38,11 +39,13 @@ Reports RunSpotPattern(int32_t blurPasses) {
     QVKProgressMeterSegment root(&host, 4);
     {
         QVKProgressMeterSegment rows(root, 10, 10);
-        for (int i = 0; i < 10; ++i) rows.Step();
+        for (int i = 0; i < 10; ++i)
+            rows.Step();
     }
     root.NextWindow(3);
     QVKProgressMeterSegment passes(root, blurPasses, blurPasses);
-    for (int i = 0; i < blurPasses; ++i) passes.Step();
+    for (int i = 0; i < blurPasses; ++i)
+        passes.Step();
     return host.ProgressReports();
 }
 
@@ -98,7 +101,8 @@ TEST(Progress, HostThatWantsNoReports) {
         QVKProgressMeterSegment root(&host, 2);
         QVKProgressMeterSegment sub(root, 4, 4);
         EXPECT_FALSE(sub.active) << "a sub-segment of an inactive parent is inactive";
-        for (int i = 0; i < 4; ++i) sub.Step();
+        for (int i = 0; i < 4; ++i)
+            sub.Step();
         root.NextWindow(1);
         root.Step();
         EXPECT_EQ(host.CallTexts(), c.calls);
@@ -130,7 +134,8 @@ TEST(Progress, ErrorAnswersAreRaised) {
         EXPECT_EQ(RaisedCode([&] {
                       QVKProgressMeterSegment root(&host, 1);
                       QVKProgressMeterSegment sub(root, 10, 10);
-                      for (int i = 0; i < 10; ++i) sub.Step();
+                      for (int i = 0; i < 10; ++i)
+                          sub.Step();
                   }),
                   c.expected);
     }
@@ -142,12 +147,14 @@ TEST(Progress, FullScaleAtTheTopOfTheRangeNeverOverflows) {
     QVKProgressMeterSegment root(&host, 3);
     for (int window = 0; window < 3; ++window) {
         QVKProgressMeterSegment sub(root, 7, 7);
-        for (int i = 0; i < 7; ++i) sub.Step();
+        for (int i = 0; i < 7; ++i)
+            sub.Step();
         root.NextWindow(1);
     }
     const Reports reports = host.ProgressReports();
     ASSERT_FALSE(reports.empty());
-    for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i], reports[i - 1]);
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i], reports[i - 1]);
     EXPECT_LE(reports.back(), INT32_MAX);
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "QVKClientServices.h"
+#include "host/QVKClientServices.h"
 
 namespace qvktest {
 

@@ -1,9 +1,9 @@
 // Moving pixel rectangles between images: the host's copy first, else the engine's own.
 #include <gtest/gtest.h>
 
-#include "QVKImage.h"
 #include "RaisedCode.h"
 #include "TestHost.h"
+#include "host/QVKImage.h"
 
 namespace {
 

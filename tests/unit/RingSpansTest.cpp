@@ -7,7 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "RingSpans.h"
+#include "spot/RingSpans.h"
+#include "spot/SpotFilter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The span kernels of every kernel target this CPU runs produce the straightforward kernels' bytes and the
+// The span kernels of every instruction set this CPU runs produce the straightforward kernels' bytes and the
 // same host calls. Seeded random cases; --gtest_filter='SpotFilterFastPath/*/avx2_seed17' reruns one alone.
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <sstream>
 #include <tuple>
 
-#include "KernelTargets.h"
+#include "ForcedInstructionSet.h"
 #include "SpotFilterModel.h"
 
 namespace {
 
-using qvktest::ForcedKernelTarget;
+using qvktest::ForcedInstructionSet;
 using qvktest::Layout;
 using qvktest::TestHost;
 
@@ -117,12 +117,12 @@ struct ExactBuffer {
 };
 
 // The buffers of both phases after running them, on the straightforward or a fast target.
-std::vector<std::vector<uint8_t>> RunPhases(const Case& c, qvk::KernelTarget target) {
+std::vector<std::vector<uint8_t>> RunPhases(const Case& c, qvk::InstructionSet target) {
     std::mt19937 random(c.width * 7919u + c.height);
     ExactBuffer first(c, c.source, random), second(c, c.created, random), third(c, c.source, random);
     TestHost host;
     const QVKImageHandle shapeSource = host.AddImage(c.model, c.width, c.height);
-    ForcedKernelTarget forced(target);
+    ForcedInstructionSet forced(target);
     QVKSpotFilterAlgorithm algorithm =
         spotmodel::Algorithm(host, shapeSource, c.spotSize, c.sharpness, c.centreX, c.centreY);
     double thresholds[qvk::kRingCount];
@@ -150,14 +150,14 @@ struct WholeCall {
     bool paddingIntact;
 };
 
-WholeCall RunWholeCall(const Case& c, qvk::KernelTarget target) {
+WholeCall RunWholeCall(const Case& c, qvk::InstructionSet target) {
     TestHost host;
     host.EnableProgress(997);
     host.createdLayout = c.created;
     host.provideCopy = c.hostCopies;
     const QVKImageHandle source = host.AddImage(c.model, c.width, c.height, c.source);
     host.FillRandom(source, static_cast<uint32_t>(c.width * 31 + c.height));
-    ForcedKernelTarget forced(target);
+    ForcedInstructionSet forced(target);
     QVKImageHandle result = nullptr;
     const bool ok = QVKSpotFilter(&host, source, result, c.centreX, c.centreY, c.spotSize, c.sharpness,
                                   c.applyDarkening, c.darkening);
@@ -184,14 +184,14 @@ std::string FirstDifference(const std::vector<uint8_t>& fast, const std::vector<
     return "";
 }
 
-using Param = std::tuple<qvk::KernelTarget, uint32_t>;
+using Param = std::tuple<qvk::InstructionSet, uint32_t>;
 
 class Cases : public testing::TestWithParam<Param> {
 protected:
-    qvk::KernelTarget Target() const { return std::get<0>(GetParam()); }
+    qvk::InstructionSet Target() const { return std::get<0>(GetParam()); }
     Case Make() const { return MakeCase(std::get<1>(GetParam())); }
     std::string Trace() const {
-        return std::string(qvk::KernelTargetName(Target())) + " seed " + std::to_string(std::get<1>(GetParam())) +
+        return std::string(qvk::InstructionSetName(Target())) + " seed " + std::to_string(std::get<1>(GetParam())) +
                ": " + Describe(Make());
     }
 };
@@ -200,7 +200,7 @@ protected:
 TEST_P(Cases, PhasesGiveTheStraightforwardBytes) {
     SCOPED_TRACE(Trace());
     const Case c = Make();
-    const auto expected = RunPhases(c, qvk::KernelTarget::kScalar);
+    const auto expected = RunPhases(c, qvk::InstructionSet::kScalar);
     const auto fast = RunPhases(c, Target());
     for (size_t buffer = 0; buffer < expected.size(); ++buffer)
         EXPECT_EQ(FirstDifference(fast[buffer], expected[buffer]), "") << "buffer " << buffer;
@@ -211,24 +211,24 @@ TEST_P(Cases, PhasesGiveTheStraightforwardBytes) {
 TEST_P(Cases, WholeCallGivesTheStraightforwardBytesAndHostCalls) {
     SCOPED_TRACE(Trace());
     const Case c = Make();
-    const WholeCall expected = RunWholeCall(c, qvk::KernelTarget::kScalar);
+    const WholeCall expected = RunWholeCall(c, qvk::InstructionSet::kScalar);
     const WholeCall fast = RunWholeCall(c, Target());
     EXPECT_EQ(FirstDifference(fast.result, expected.result), "") << "result pixels, row by row";
     EXPECT_EQ(fast.calls, expected.calls);
     EXPECT_TRUE(fast.paddingIntact);
 }
 
-std::vector<qvk::KernelTarget> FastTargets() {
-    std::vector<qvk::KernelTarget> targets;
-    for (qvk::KernelTarget target : qvk::RunnableKernelTargets())
-        if (target != qvk::KernelTarget::kScalar) targets.push_back(target);
+std::vector<qvk::InstructionSet> FastTargets() {
+    std::vector<qvk::InstructionSet> targets;
+    for (qvk::InstructionSet target : qvk::RunnableInstructionSets())
+        if (target != qvk::InstructionSet::kScalar) targets.push_back(target);
     return targets;
 }
 
 INSTANTIATE_TEST_SUITE_P(SpotFilterFastPath, Cases,
                          testing::Combine(testing::ValuesIn(FastTargets()), testing::Range(1u, 61u)),
                          [](const testing::TestParamInfo<Param>& info) {
-                             return std::string(qvk::KernelTargetName(std::get<0>(info.param))) + "_seed" +
+                             return std::string(qvk::InstructionSetName(std::get<0>(info.param))) + "_seed" +
                                     std::to_string(std::get<1>(info.param));
                          });
 // A CPU with no vector target has nothing to compare.

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "RaisedCode.h"
-#include "SpotFilter.h"
 #include "TestHost.h"
+#include "spot/SpotFilter.h"
 
 namespace spotmodel {
 

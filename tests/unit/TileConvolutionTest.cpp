@@ -9,8 +9,9 @@
 
 #include "BlurModel.h"
 #include "RaisedCode.h"
-#include "SeparableConvolution.h"
 #include "TestHost.h"
+#include "blur/BlurPlainKernels.h"
+#include "blur/SeparableConvolution.h"
 
 namespace {
 
@@ -385,7 +386,8 @@ TEST(ConvolveTile, RefusedPreconditionsTouchNothing) {
         {"source stride short", [](TileArguments& a) { a.sourceRowBytes = 17; }, false},
         {"intermediate stride short", [](TileArguments& a) { a.intermediateRowBytes = 11; }, false},
         {"result stride short", [](TileArguments& a) { a.resultRowBytes = 11; }, false},
-        {"negative stride overlapping rows", [](TileArguments& a) { a.source += 4 * 18, a.sourceRowBytes = -17; }, false},
+        {"negative stride overlapping rows", [](TileArguments& a) { a.source += 4 * 18, a.sourceRowBytes = -17; },
+         false},
         {"zero source width", [](TileArguments& a) { a.sourceWidth = 0; }, false},
         {"zero source height", [](TileArguments& a) { a.sourceHeight = 0; }, false},
         {"zero output width", [](TileArguments& a) { a.outputWidth = 0; }, false},

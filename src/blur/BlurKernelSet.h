@@ -1,0 +1,36 @@
+// The shape of one entry of the blur's dispatch table: the pixel kernels of one instruction set. The plain
+// entry holds the plain kernels (BlurPlainKernels); the vector entries (BlurVector) take the same
+// arguments and produce exactly their bytes.
+#ifndef QVK_BLUR_KERNEL_SET_H
+#define QVK_BLUR_KERNEL_SET_H
+
+#include <cstdint>
+
+#include "blur/BlurPlainKernels.h"
+
+namespace qvk {
+
+// Pass 1 of `rows` rows at once, `inputRowBytes` and `outputRowBytes` apart, each as ConvolveRow takes it.
+using ConvolveRowsFunction = void (*)(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth,
+                                      uint8_t* output, int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset,
+                                      int32_t channels, SampleType type, const float* weights, int32_t size,
+                                      int32_t firstOffset, bool noEdgeRenormalise) noexcept;
+
+struct BlurKernels {
+    decltype(&ConvolveRow) convolveRow;
+    decltype(&ConvolveColumns) convolveColumns;
+    decltype(&ConvolveRowMasked) convolveRowMasked;
+    decltype(&ConvolveColumnsMasked) convolveColumnsMasked;
+    // How many columns the tile convolution hands to one call of pass 2: sample columns for the plain blur,
+    // pixel columns for the masked one. Progress steps once per column either way.
+    int32_t sampleColumnsPerCall;
+    int32_t pixelColumnsPerCall;
+    // How many rows of pass 1 one call of `convolveRows` takes (1: every row goes to `convolveRow`, and
+    // `convolveRows` may be null). Progress steps once per row either way.
+    ConvolveRowsFunction convolveRows;
+    int32_t rowsPerCall;
+};
+
+}  // namespace qvk
+
+#endif

@@ -1,0 +1,95 @@
+// The Gaussian blur's driver: the kernel weights, the two-pass convolution of one tile (plain and
+// mask-weighted), the tiled drivers and the request behind QVKGaussianBlur. Every check, host call and
+// progress step of the blur is here; the pixel work goes to the kernels of one instruction set
+// (BlurDispatch).
+#ifndef QVK_SEPARABLE_CONVOLUTION_H
+#define QVK_SEPARABLE_CONVOLUTION_H
+
+#include <cstdint>
+#include <memory>
+
+#include "host/QVKClientServices.h"
+#include "host/QVKImage.h"
+#include "host/QVKProgress.h"
+#include "simd/InstructionSets.h"
+
+// A one-dimensional kernel: `size` normalised tap weights, element i belonging to offset firstOffset + i.
+// The base weight function is uniform; derived kernels override `Weight` and refill the table.
+class QVK1DConvolutionKernel : public QVKClientServicesAssert {
+public:
+    // A `size` of 0 or less derives the size from sigma (2 * ceil(2.5 sigma) + 1 taps, centred); otherwise
+    // `size` and `halfWidth` are taken as given. Raises 2 for a sigma that is not a positive finite number
+    // or offsets outside the 32-bit range, 5 when the weights cannot be allocated, 3 for a weight or weight
+    // sum that is not positive.
+    QVK1DConvolutionKernel(CQVKClientServices* givenServices, float sigma, int32_t requestedSize, int32_t halfWidth);
+    ~QVK1DConvolutionKernel() override;
+
+    virtual float Weight(int32_t offset, float sigma) const;
+    // Fills the table through the current `Weight` and normalises it to a sum of 1.
+    void FillWeights(float sigma, int32_t tapCount, int32_t halfWidth);
+
+    int32_t LastOffset() const { return firstOffset + size - 1; }
+
+    std::unique_ptr<float[]> weights;
+    int32_t size = 0;
+    int32_t firstOffset = 0;
+};
+
+class QVKGaussianKernel : public QVK1DConvolutionKernel {
+public:
+    QVKGaussianKernel(CQVKClientServices* givenServices, float sigma, int32_t requestedSize, int32_t halfWidth);
+
+    // The sampled Gaussian exp(-x^2 / (2 sigma^2)) / (sigma sqrt(2 pi)), in single precision but for exp.
+    float Weight(int32_t offset, float sigma) const override;
+};
+
+// One Gaussian-blur request: the services, the kernel (not owned), the source and the rectangle of it that
+// takes part. Drivers cut the result rectangle into tiles of the services' tile size and blur each with its
+// apron through three (six with a mask) tile-sized working images.
+class QVK1DConvolutionAlgorithm : public QVKClientServicesClient {
+public:
+    // Wraps `sourceImage` without owning it (GetImageInfo).
+    QVK1DConvolutionAlgorithm(CQVKClientServices* givenServices, const QVK1DConvolutionKernel* requestKernel,
+                              QVKImageHandle sourceImage);
+
+    // Clips `workRect` to the source; raises 2 when nothing is left.
+    void ClipWorkRectToSource();
+    // The request's body: mask query, result rectangle (written to `resultRect`), result images, the driver
+    // and the hand-over of the result to `resultImage`.
+    void Execute(QVKImageHandle& resultImage, QVKRect& resultRect);
+
+    void BlurTiles(QVKImageType& result, const QVKRect& resultRect);
+    void BlurTilesMasked(const QVKImageType& maskImage, const QVKRect& maskBounds, QVKImageType& result,
+                         const QVKRect& resultRect, QVKImageType& resultMask);
+
+    // Blurs one tile: `sourceWidth` x `sourceHeight` source pixels into `outputWidth` x `sourceHeight`
+    // intermediate pixels and then `outputWidth` x `outputHeight` result pixels, result pixel (0, 0) centred
+    // on source pixel (xOffset, yOffset). Steps a sub-segment of `progress` once per row and sample column.
+    void ConvolveTile(const uint8_t* sourceData, int32_t sourceRowBytes, uint8_t* intermediateData,
+                      int32_t intermediateRowBytes, uint8_t* resultData, int32_t resultRowBytes,
+                      const QVKProgressMeterSegment& progress, int32_t sourceWidth, int32_t sourceHeight,
+                      int32_t outputWidth, int32_t outputHeight, int32_t xOffset, int32_t yOffset) const;
+    // The same, weighted by a one-byte mask that is blurred alongside. Steps once per row and pixel column.
+    void ConvolveTileMasked(const uint8_t* sourceData, int32_t sourceRowBytes, const uint8_t* sourceMaskData,
+                            int32_t sourceMaskRowBytes, uint8_t* intermediateData, int32_t intermediateRowBytes,
+                            uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes, uint8_t* resultData,
+                            int32_t resultRowBytes, uint8_t* resultMaskData, int32_t resultMaskRowBytes,
+                            const QVKProgressMeterSegment& progress, int32_t sourceWidth, int32_t sourceHeight,
+                            int32_t outputWidth, int32_t outputHeight, int32_t xOffset, int32_t yOffset) const;
+
+    const QVK1DConvolutionKernel* kernel;
+    QVKImageType source;
+    // The pixel kernels of this call, chosen once when the request is built; every target gives the same bytes.
+    qvk::InstructionSet instructionSet = qvk::ActiveInstructionSet();
+    QVKRect workRect{0, -1, 0, -1};
+    bool noEdgeRenormalise = false;
+
+private:
+    struct TilePlan;
+    struct Tile;
+    TilePlan PlanTiles(const QVKRect& resultRect) const;
+    template <typename EachTile>
+    void ForEachTile(const QVKRect& resultRect, const TilePlan& plan, EachTile&& eachTile) const;
+};
+
+#endif

@@ -1,0 +1,77 @@
+#include "host/QVKClientServices.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "host/QVKImage.h"
+
+namespace {
+
+constexpr const char* kRaisingFile = "QVKClientServices";
+
+// Provides nothing; never written.
+CQVKClientServices builtInServices;
+
+// Read by calls on any host thread while QVKInitializeDefaultClientServices may write it: an atomic pointer
+// keeps that free of data races without changing what either side sees.
+std::atomic<CQVKClientServices*> defaultServices{&builtInServices};
+
+}  // namespace
+
+namespace qvk {
+
+CQVKClientServices* ResolveServices(CQVKClientServices* given) noexcept {
+    if (given != nullptr) return given;
+    CQVKClientServices* installed = defaultServices.load(std::memory_order_acquire);
+    return installed != nullptr ? installed : &builtInServices;
+}
+
+}  // namespace qvk
+
+void QVKInitializeDefaultClientServices(CQVKClientServices* services) {
+    defaultServices.store(services != nullptr ? services : &builtInServices, std::memory_order_release);
+}
+
+void QVKClientServicesClient::TransferRegion(QVKImageType& destination, int32_t destinationX, int32_t destinationY,
+                                             const QVKImageType& source, int32_t sourceX, int32_t sourceY,
+                                             int32_t width, int32_t height) const {
+    if (width <= 0 || height <= 0) QVK_RAISE(qvk::kInvalidArgument);
+
+    if (destination.handle != nullptr && source.handle != nullptr) {
+        CQVKClientServices* host = services;
+        const int32_t answer = qvk::GuardedHostCall([&] {
+            return host->CopyImageRegion(destination.handle, destinationX, destinationY, source.handle, sourceX,
+                                         sourceY, width, height);
+        });
+        if (answer == 0) return;  // the host's copy is final
+        if (answer != 1) QVK_RAISE(answer);
+    }
+
+    // The engine's own copy. All position arithmetic is 64-bit so that no 32-bit field combination can wrap.
+    const auto inside = [](int64_t x, int64_t extent, int64_t limit) { return x >= 0 && x + extent <= limit; };
+    if (destination.data == nullptr || source.data == nullptr ||
+        destination.colourModel.modelIndex != source.colourModel.modelIndex ||
+        destination.colourModel.bytesPerPixel != source.colourModel.bytesPerPixel ||
+        destination.colourModel.bitsPerPixel % 8 != 0 || !inside(destinationX, width, destination.width) ||
+        !inside(destinationY, height, destination.height) || !inside(sourceX, width, source.width) ||
+        !inside(sourceY, height, source.height)) {
+        QVK_RAISE(qvk::kNotSupported);
+    }
+
+    const int64_t bytesPerPixel = destination.colourModel.bytesPerPixel;
+    const int64_t rowLength = bytesPerPixel * width;
+    uint8_t* to = destination.data + bytesPerPixel * destinationX + int64_t{destination.rowBytes} * destinationY;
+    const uint8_t* from = source.data + bytesPerPixel * sourceX + int64_t{source.rowBytes} * sourceY;
+
+    // memmove rather than memcpy: a host may hand two handles over the same memory.
+    if (destination.rowBytes == rowLength && source.rowBytes == rowLength) {
+        std::memmove(to, from, static_cast<size_t>(rowLength * height));
+        return;
+    }
+    // Each side steps by its own stride, which may be negative; row addresses are formed only for rows
+    // that exist, so no pointer ever leaves the images.
+    for (int32_t row = 0; row < height; ++row) {
+        std::memmove(to + int64_t{destination.rowBytes} * row, from + int64_t{source.rowBytes} * row,
+                     static_cast<size_t>(rowLength));
+    }
+}
