@@ -17,14 +17,14 @@
 #include <tuple>
 #include <vector>
 
-#include "KernelTargets.h"
+#include "ForcedInstructionSet.h"
 #include "TestHost.h"
 #include "threads/Bands.h"
 #include "threads/WorkerPool.h"
 
 namespace {
 
-using qvk::KernelTarget;
+using qvk::InstructionSet;
 using qvktest::Layout;
 using qvktest::TestHost;
 using Random = std::mt19937;
@@ -274,24 +274,25 @@ void ExpectEveryThreadLimitAlike(const Case& c, Run run) {
     }
 }
 
-using Param = std::tuple<KernelTarget, uint32_t>;
+using Param = std::tuple<InstructionSet, uint32_t>;
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-    return std::string(qvk::KernelTargetName(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param));
+    return std::string(qvk::InstructionSetName(std::get<0>(info.param))) + "_" +
+           std::to_string(std::get<1>(info.param));
 }
 
 class EveryThreadLimit : public ::testing::TestWithParam<Param> {};
 
 TEST_P(EveryThreadLimit, BlurGivesTheSameBytesAndHostCalls) {
-    qvktest::ForcedKernelTarget target(std::get<0>(GetParam()));
+    qvktest::ForcedInstructionSet target(std::get<0>(GetParam()));
     ExpectEveryThreadLimitAlike(RandomBlur(std::get<1>(GetParam())), RunBlur);
 }
 
 TEST_P(EveryThreadLimit, SpotFilterGivesTheSameBytesAndHostCalls) {
-    qvktest::ForcedKernelTarget target(std::get<0>(GetParam()));
+    qvktest::ForcedInstructionSet target(std::get<0>(GetParam()));
     SpotCase c = RandomSpot(std::get<1>(GetParam()));
     // The straightforward kernels take a while over 50 passes: smaller images there.
-    if (std::get<0>(GetParam()) == KernelTarget::kScalar) {
+    if (std::get<0>(GetParam()) == InstructionSet::kScalar) {
         c.host.width = std::min(c.host.width, 90);
         c.host.height = std::min(c.host.height, 90);
     }
@@ -299,7 +300,7 @@ TEST_P(EveryThreadLimit, SpotFilterGivesTheSameBytesAndHostCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EveryThreadLimit,
-                         ::testing::Combine(::testing::ValuesIn(qvk::RunnableKernelTargets()),
+                         ::testing::Combine(::testing::ValuesIn(qvk::RunnableInstructionSets()),
                                             ::testing::Range(uint32_t{1}, uint32_t{13})),
                          ParamName);
 
