@@ -86,6 +86,11 @@ std::string BlurCase::Name() const {
 }
 
 std::string SpotCase::Name() const {
+    if (threads > 1) {
+        SpotCase single = *this;
+        single.threads = 1;
+        return "spot-mt/" + single.Name().substr(5) + "/t" + std::to_string(threads);
+    }
     return "spot/" + std::to_string(size) + "/" + format.name + "/" + std::to_string(static_cast<int>(spotSize)) + "-" +
            std::to_string(static_cast<int>(sharpness)) + "/" + (darkening ? "dark" : "nodark");
 }
@@ -128,6 +133,15 @@ std::vector<BandCase> BandCases() {
     return cases;
 }
 
+std::vector<SpotCase> SpotThreadCases() {
+    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<SpotCase> cases;
+    for (int32_t size : {1024, kLargeSize})
+        for (const Format& format : {Formats()[0], Formats()[1]})
+            cases.push_back({size, format, 20.0, 1.0, false, threads});
+    return cases;
+}
+
 bool InCrossSection(const BlurCase& blurCase) {
     return blurCase.size < kLargeSize || blurCase.sigma == 3;
 }
@@ -143,9 +157,8 @@ bool InCrossSection(const SpotCase& spotCase) {
 // implementation is measured alike.
 void ConfigureRepetitions(benchmark::internal::Benchmark* benchmark, double minTime, int repetitions) {
     benchmark->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(minTime)->Repetitions(repetitions);
-    benchmark->ReportAggregatesOnly(true)->ComputeStatistics("max", [](const std::vector<double>& values) {
-        return *std::max_element(values.begin(), values.end());
-    });
+    benchmark->ReportAggregatesOnly(true)->ComputeStatistics(
+        "max", [](const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); });
 }
 
 void ConfigureForSize(benchmark::internal::Benchmark* benchmark, int32_t size) {

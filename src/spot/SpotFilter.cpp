@@ -5,12 +5,24 @@
 #include <cstring>
 
 #include "spot/SpotDispatch.h"
+#include "threads/Bands.h"
+#include "threads/WorkerPool.h"
 
 namespace {
 
 constexpr const char* kRaisingFile = "SpotFilter";
 
 constexpr int32_t kMaxPasses = 50;
+
+// The work of a pixel's sample in the bands' units (a blur tap each): nine taps in double precision, each
+// about three times a blur tap, for a blur pass; a product and a clamp for the brightness.
+constexpr int64_t kBlurSampleWork = 27;
+constexpr int64_t kBrightnessSampleWork = 2;
+// Bands of a blur pass are whole multiples of this many rows, which the span kernels take at a time.
+constexpr int32_t kBandGranule = 8;
+// The brightness phase reports a row at a time; it runs in sections of at most this many pixels, so that a
+// cancel of a large image ends it soon even on one thread.
+constexpr int64_t kBrightnessSectionPixels = int64_t{1} << 22;
 constexpr double kSmallestDivisor = 0.5;
 
 constexpr QVKRingKernel kTemplates[2] = {
@@ -199,6 +211,10 @@ void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destina
 
     const qvk::SpotImageShape shape = Shape();
     const qvk::SpotKernels& kernels = qvk::SpotKernelsFor(instructionSet);
+    // A pass reads only its input and writes each output row from it: its bands may be made in any order, on
+    // any thread. Each pass is one section; its progress step follows it, so a cancel ends the phase after
+    // the pass that reported it, as it would on one thread.
+    const qvk::Bands bands = qvk::CutIntoBands(height, kBlurSampleWork * width * channels, kBandGranule);
     QVKProgressMeterSegment passMeter(parent, passes, passes);
     // Ring k takes part in the last passCounts[k] passes.
     for (int32_t remaining = passes; remaining >= 1; --remaining) {
@@ -206,8 +222,10 @@ void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destina
         // holds the source's value, in the input and in every buffer a pass has written. From the third pass
         // on, the output is such a buffer, so a kernel may leave those pixels alone.
         const bool outputHoldsCopies = remaining <= passes - 2;
-        kernels.blurPass(output, outputRowBytes, input, inputRowBytes, remaining, outputHoldsCopies, shape,
-                         ringThresholds, passCounts, ringKernels);
+        qvk::RunSection(bands.count, [&](int32_t band) noexcept {
+            kernels.blurPass(output, outputRowBytes, input, inputRowBytes, bands.Begin(band), bands.End(band),
+                             remaining, outputHoldsCopies, shape, ringThresholds, passCounts, ringKernels);
+        });
         input = output;
         inputRowBytes = outputRowBytes;
         if (output == destination) {
@@ -246,12 +264,26 @@ void QVKSpotFilterAlgorithm::ApplyRingBrightness(uint8_t* destination, int32_t d
     const bool firstChannelOnly = modelIndex == 4;
     const qvk::SpotKernels& kernels = qvk::SpotKernelsFor(instructionSet);
     QVKProgressMeterSegment rowMeter(parent, height, height);
-    int32_t rowRing = qvk::kNoRingHint;
-    for (int32_t y = 0; y < height; ++y) {
-        rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
-        kernels.brightnessRow(destination + int64_t{destinationRowBytes} * y, source + int64_t{sourceRowBytes} * y, y,
-                              rowRing, shape, firstChannelOnly, ringThresholds, brightnessFactors);
-        rowMeter.Step();
+    // Each row depends only on its source row. The rows go in sections of a bounded number of pixels, shared
+    // out in bands; a section's progress steps follow it, one a row in order, so the host hears the same
+    // reports, and a cancel ends the phase after the section that reported it.
+    const int32_t sectionRows = static_cast<int32_t>(std::max<int64_t>(1, kBrightnessSectionPixels / width));
+    for (int32_t sectionBegin = 0; sectionBegin < height;
+         sectionBegin += std::min(sectionRows, height - sectionBegin)) {
+        const int32_t rows = std::min(sectionRows, height - sectionBegin);
+        const qvk::Bands bands = qvk::CutIntoBands(rows, kBrightnessSampleWork * width * channels);
+        qvk::RunSection(bands.count, [&](int32_t band) noexcept {
+            // A band's first row searches every ring: it finds the ring that the hinted walk from the top would.
+            int32_t rowRing = qvk::kNoRingHint;
+            for (int32_t y = sectionBegin + bands.Begin(band); y < sectionBegin + bands.End(band); ++y) {
+                rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
+                kernels.brightnessRow(destination + int64_t{destinationRowBytes} * y,
+                                      source + int64_t{sourceRowBytes} * y, y, rowRing, shape, firstChannelOnly,
+                                      ringThresholds, brightnessFactors);
+            }
+        });
+        for (int32_t y = 0; y < rows; ++y)
+            rowMeter.Step();
     }
 }
 

@@ -18,6 +18,9 @@ constexpr int32_t kMaxThreads = 1024;
 // sections back to back, separated only by its host calls (a tile's copies, progress), so a worker that
 // spins through such a gap joins the next section at once instead of waiting to be woken.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
+// Pauses before a waiting worker starts yielding its core, and before a caller sleeps.
+constexpr int32_t kPauseSpins = 256;
+constexpr int32_t kCallerSpins = 4096;
 
 inline void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,16 +28,24 @@ inline void CpuRelax() noexcept {
 #endif
 }
 
-// One parallel section, on the stack of the thread that runs it.
-struct Section {
-    SectionTask task;
-    const void* context;
-    int32_t count;
+// One parallel section's place in the pool. A caller takes a free slot, opens it, works on its tasks, closes
+// it and waits until no helper is left in it; only then is the slot free again. Slots belong to the pool, not
+// to a caller's stack, so a worker may look into any slot at any time.
+struct alignas(64) Slot {
+    std::atomic<bool> taken{false};
+    // Odd while open. Every opening and closing counts on: a worker that saw an opening sees any later
+    // change, so it never works on a section that is not the one it joined.
+    std::atomic<uint32_t> sequence{0};
     std::atomic<int32_t> next{0};     // the next task to claim
-    std::atomic<int32_t> helpers{0};  // workers working on it; it may end only at 0
-    Section* later = nullptr;         // the next listed section
-    bool listed = false;
+    std::atomic<int32_t> helpers{0};  // workers inside; the section ends only at 0
+    std::atomic<bool> callerWaits{false};
+    // Written by the caller before the opening, read by helpers after it.
+    SectionTask task = nullptr;
+    const void* context = nullptr;
+    int32_t count = 0;
 };
+
+constexpr int32_t kSlots = 64;
 
 int32_t CpusOfAffinityMask() noexcept {
     cpu_set_t set;
@@ -77,32 +88,30 @@ private:
     bool EnsureStarted() noexcept;
     void StartLocked() noexcept;
     void WorkLoop() noexcept;
-    bool SpinForWork(std::chrono::steady_clock::time_point until) noexcept;
-    Section* ClaimableLocked() noexcept;
-    void UnlistLocked(Section& section) noexcept;
+    // Joins an open section with tasks left, within the thread limit: the slot, or null.
+    Slot* Join() noexcept;
+    void Leave(Slot& slot) noexcept;
+    bool MayJoin() noexcept;
     // Claims and runs tasks until none is left; a worker (`yields`) also stops when callers have pushed the
     // busy threads past the limit.
-    void Work(Section& section, bool yields) noexcept;
+    void Work(Slot& slot, bool yields) noexcept;
     void NoteBusy(int32_t busy) noexcept;
-    void WakeForFreedThreadLocked() noexcept;
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;      // sleeping workers wait for sections here
     pthread_cond_t finished_ = PTHREAD_COND_INITIALIZER;  // callers wait here for their helpers to leave
-    Section* first_ = nullptr;                            // listed sections with tasks left, oldest first
-    Section* last_ = nullptr;
-    int32_t sleeping_ = 0;
-    bool stopping_ = false;
     bool forkHandlersInstalled_ = false;
-    std::atomic<int32_t> limit_{1};   // threads that compute at once, callers included
-    std::atomic<int32_t> listed_{0};  // listed sections, for spinning workers
-    std::atomic<int32_t> busy_{0};    // threads working on sections, callers included
+    std::atomic<int32_t> limit_{1};     // threads that compute at once, callers included
+    std::atomic<int32_t> open_{0};      // open slots, for spinning workers
+    std::atomic<int32_t> busy_{0};      // threads working on sections, callers included
+    std::atomic<int32_t> sleeping_{0};  // workers waiting on `wake_`
     std::atomic<int32_t> state_{kIdle};
     std::atomic<int32_t> workers_{0};
-    std::atomic<bool> stopRequested_{false};  // for spinning workers
+    std::atomic<bool> stopping_{false};
     std::atomic<int32_t> peakBusy_{0};
     std::atomic<int32_t> testLimit_{0};
     std::atomic<int32_t> testCreations_{-1};
+    Slot slots_[kSlots];
     pthread_t threads_[kMaxThreads] = {};
 };
 
@@ -127,8 +136,7 @@ int32_t Pool::Limit() noexcept {
 }
 
 bool Pool::EnsureStarted() noexcept {
-    const int32_t state = state_.load(std::memory_order_acquire);
-    if (state == kIdle) {
+    if (state_.load(std::memory_order_acquire) == kIdle) {
         pthread_mutex_lock(&mutex_);
         if (state_.load(std::memory_order_relaxed) == kIdle) StartLocked();
         pthread_mutex_unlock(&mutex_);
@@ -171,17 +179,15 @@ void Pool::StartLocked() noexcept {
 void Pool::Stop(bool final) noexcept {
     pthread_mutex_lock(&mutex_);
     const int32_t workers = workers_.load();
-    stopping_ = true;
-    stopRequested_.store(true);
+    stopping_.store(true);
     pthread_cond_broadcast(&wake_);
     pthread_mutex_unlock(&mutex_);
-    // A worker finishes the tasks it has claimed and leaves; sections still listed are finished by their
-    // callers, who claim every task that no worker took.
+    // A worker finishes the tasks it has claimed and leaves; open sections are finished by their callers,
+    // who claim every task that no worker took.
     for (int32_t i = 0; i < workers; ++i)
         pthread_join(threads_[i], nullptr);
     pthread_mutex_lock(&mutex_);
-    stopping_ = false;
-    stopRequested_.store(false);
+    stopping_.store(false);
     workers_.store(0);
     limit_.store(1);
     state_.store(final ? kStopped : kIdle);
@@ -194,14 +200,18 @@ void Pool::AfterForkInChild() noexcept {
     mutex_ = PTHREAD_MUTEX_INITIALIZER;
     wake_ = PTHREAD_COND_INITIALIZER;
     finished_ = PTHREAD_COND_INITIALIZER;
-    first_ = last_ = nullptr;
-    sleeping_ = 0;
-    stopping_ = false;
+    for (Slot& slot : slots_) {
+        slot.taken.store(false);
+        slot.sequence.store((slot.sequence.load() | 1u) + 1u);
+        slot.helpers.store(0);
+        slot.callerWaits.store(false);
+    }
     limit_.store(1);
-    listed_.store(0);
+    open_.store(0);
     busy_.store(0);
+    sleeping_.store(0);
     workers_.store(0);
-    stopRequested_.store(false);
+    stopping_.store(false);
     if (state_.load() != kStopped) state_.store(kIdle);
 }
 
@@ -218,146 +228,130 @@ void Pool::NoteBusy(int32_t busy) noexcept {
 
 void Pool::Run(int32_t count, SectionTask task, const void* context) noexcept {
     if (count <= 0) return;
-    if (count == 1 || !EnsureStarted()) {
+    Slot* slot = nullptr;
+    if (count > 1 && EnsureStarted()) {
+        for (Slot& candidate : slots_) {
+            if (!candidate.taken.load(std::memory_order_relaxed) &&
+                !candidate.taken.exchange(true, std::memory_order_acquire)) {
+                slot = &candidate;
+                break;
+            }
+        }
+    }
+    // One task, no workers, or more sections open at once than the pool has slots: the caller alone.
+    if (slot == nullptr) {
         for (int32_t i = 0; i < count; ++i)
             task(context, i);
         return;
     }
-    Section section;
-    section.task = task;
-    section.context = context;
-    section.count = count;
     // The caller always works on its own section, whatever else is busy.
     NoteBusy(busy_.fetch_add(1) + 1);
-
-    pthread_mutex_lock(&mutex_);
-    section.listed = true;
-    if (last_ != nullptr) {
-        last_->later = &section;
-    } else {
-        first_ = &section;
-    }
-    last_ = &section;
-    listed_.fetch_add(1);
-    const int32_t wakeups = std::min(count - 1, sleeping_);
-    for (int32_t i = 0; i < wakeups; ++i)
-        pthread_cond_signal(&wake_);
-    pthread_mutex_unlock(&mutex_);
-
-    Work(section, false);
-
-    pthread_mutex_lock(&mutex_);
-    if (section.listed) UnlistLocked(section);
-    busy_.fetch_sub(1);
-    WakeForFreedThreadLocked();
-    pthread_mutex_unlock(&mutex_);
-
-    // Every task is claimed; those of the helpers end soon. No helper joins an unlisted section.
-    for (int32_t spin = 0; spin < 4096 && section.helpers.load(std::memory_order_acquire) > 0; ++spin)
-        CpuRelax();
-    if (section.helpers.load(std::memory_order_acquire) > 0) {
+    slot->task = task;
+    slot->context = context;
+    slot->count = count;
+    slot->next.store(0, std::memory_order_relaxed);
+    slot->sequence.fetch_add(1);  // open
+    open_.fetch_add(1);
+    if (sleeping_.load() > 0) {
         pthread_mutex_lock(&mutex_);
-        while (section.helpers.load(std::memory_order_acquire) > 0)
-            pthread_cond_wait(&finished_, &mutex_);
+        pthread_cond_broadcast(&wake_);
         pthread_mutex_unlock(&mutex_);
     }
+
+    Work(*slot, false);
+
+    slot->sequence.fetch_add(1);  // closed: no worker joins any more
+    open_.fetch_sub(1);
+    busy_.fetch_sub(1);
+    // Every task is claimed; those of the helpers end soon.
+    for (int32_t spin = 0; spin < kCallerSpins && slot->helpers.load() > 0; ++spin)
+        CpuRelax();
+    if (slot->helpers.load() > 0) {
+        slot->callerWaits.store(true);
+        pthread_mutex_lock(&mutex_);
+        while (slot->helpers.load() > 0)
+            pthread_cond_wait(&finished_, &mutex_);
+        pthread_mutex_unlock(&mutex_);
+        slot->callerWaits.store(false);
+    }
+    slot->taken.store(false, std::memory_order_release);
 }
 
-void Pool::Work(Section& section, bool yields) noexcept {
+void Pool::Work(Slot& slot, bool yields) noexcept {
     for (;;) {
         if (yields && busy_.load(std::memory_order_relaxed) > limit_.load(std::memory_order_relaxed)) return;
-        const int32_t index = section.next.fetch_add(1, std::memory_order_relaxed);
-        if (index >= section.count) {
-            // The first to find no task left takes the section off the list, so that spinning workers stop
-            // looking at it.
-            if (index == section.count) {
-                pthread_mutex_lock(&mutex_);
-                if (section.listed) UnlistLocked(section);
-                pthread_mutex_unlock(&mutex_);
-            }
-            return;
-        }
-        section.task(section.context, index);
+        const int32_t index = slot.next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= slot.count) return;
+        slot.task(slot.context, index);
     }
 }
 
-void Pool::UnlistLocked(Section& section) noexcept {
-    Section* before = nullptr;
-    for (Section* s = first_; s != &section; s = s->later)
-        before = s;
-    (before != nullptr ? before->later : first_) = section.later;
-    if (last_ == &section) last_ = before;
-    section.later = nullptr;
-    section.listed = false;
-    listed_.fetch_sub(1);
+// Sequentially consistent: a worker about to sleep counts itself sleeping and then looks again, while a
+// caller opens its section and then looks for sleepers; one of the two sees the other.
+bool Pool::MayJoin() noexcept {
+    return open_.load() > 0 && busy_.load() < limit_.load();
 }
 
-// A thread has left its section: a worker kept out by the thread limit may take its place.
-void Pool::WakeForFreedThreadLocked() noexcept {
-    if (first_ != nullptr && sleeping_ > 0) pthread_cond_signal(&wake_);
-}
-
-Section* Pool::ClaimableLocked() noexcept {
-    while (first_ != nullptr && first_->next.load(std::memory_order_relaxed) >= first_->count)
-        UnlistLocked(*first_);
-    if (first_ == nullptr) return nullptr;
-    // Within the limit only: callers count, and take part in their own sections whatever the count.
-    int32_t busy = busy_.load();
-    do {
-        if (busy >= limit_.load()) return nullptr;
-    } while (!busy_.compare_exchange_weak(busy, busy + 1));
-    NoteBusy(busy + 1);
-    return first_;
-}
-
-// True when a section may have tasks for this worker, false once `until` has passed.
-bool Pool::SpinForWork(std::chrono::steady_clock::time_point until) noexcept {
-    for (int32_t spin = 1;; ++spin) {
-        if (stopRequested_.load(std::memory_order_relaxed)) return true;
-        if (listed_.load(std::memory_order_relaxed) > 0 &&
-            busy_.load(std::memory_order_relaxed) < limit_.load(std::memory_order_relaxed)) {
-            return true;
+Slot* Pool::Join() noexcept {
+    for (Slot& slot : slots_) {
+        const uint32_t sequence = slot.sequence.load();
+        if ((sequence & 1u) == 0) continue;
+        // Within the limit only: callers count, and take part in their own sections whatever the count.
+        int32_t busy = busy_.load();
+        do {
+            if (busy >= limit_.load()) return nullptr;
+        } while (!busy_.compare_exchange_weak(busy, busy + 1));
+        slot.helpers.fetch_add(1);
+        // Still the section whose opening was seen: its caller now waits for this helper before it ends.
+        if (slot.sequence.load() == sequence && slot.next.load(std::memory_order_relaxed) < slot.count) {
+            NoteBusy(busy + 1);
+            return &slot;
         }
-        CpuRelax();
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
+        busy_.fetch_sub(1);
+        Leave(slot);
+    }
+    return nullptr;
+}
+
+void Pool::Leave(Slot& slot) noexcept {
+    // The slot's caller may end the section as soon as the count reaches 0.
+    if (slot.helpers.fetch_sub(1) == 1 && slot.callerWaits.load()) {
+        pthread_mutex_lock(&mutex_);
+        pthread_cond_broadcast(&finished_);
+        pthread_mutex_unlock(&mutex_);
     }
 }
 
 void Pool::WorkLoop() noexcept {
     auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
-    for (;;) {
-        const bool spinning = SpinForWork(spinUntil);
-        pthread_mutex_lock(&mutex_);
-        Section* section = nullptr;
-        while (!stopping_ && (section = ClaimableLocked()) == nullptr) {
-            // A section that ran out of tasks a moment ago: keep spinning while the spin lasts.
-            if (spinning) break;
-            ++sleeping_;
-            pthread_cond_wait(&wake_, &mutex_);
-            --sleeping_;
-        }
-        if (stopping_) {
-            pthread_mutex_unlock(&mutex_);
-            return;
-        }
-        if (section == nullptr) {
-            pthread_mutex_unlock(&mutex_);
+    for (int32_t spin = 1; !stopping_.load(std::memory_order_relaxed); ++spin) {
+        if (MayJoin()) {
+            if (Slot* slot = Join()) {
+                Work(*slot, true);
+                busy_.fetch_sub(1);
+                Leave(*slot);
+                spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+                spin = 0;
+            }
             continue;
         }
-        section->helpers.fetch_add(1, std::memory_order_relaxed);
-        pthread_mutex_unlock(&mutex_);
-
-        Work(*section, true);
-
-        busy_.fetch_sub(1);
-        // The section's caller may end it, and its memory, as soon as the count reaches 0: after that only
-        // the pool is touched.
-        if (section->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            pthread_mutex_lock(&mutex_);
-            pthread_cond_broadcast(&finished_);
-            pthread_mutex_unlock(&mutex_);
+        // A short spin, then yielding: on a machine with more runnable threads than cores, a waiting worker
+        // must not keep a caller or a helper in the middle of a task from running.
+        if (spin < kPauseSpins) {
+            CpuRelax();
+            continue;
         }
+        sched_yield();
+        if (std::chrono::steady_clock::now() < spinUntil) continue;
+        // Nothing to do for a while: sleep until a caller opens a section.
+        pthread_mutex_lock(&mutex_);
+        sleeping_.fetch_add(1);
+        while (!stopping_.load() && !MayJoin())
+            pthread_cond_wait(&wake_, &mutex_);
+        sleeping_.fetch_sub(1);
+        pthread_mutex_unlock(&mutex_);
         spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+        spin = 0;
     }
 }
 

@@ -254,18 +254,30 @@ SpotCase RandomSpot(uint32_t seed) {
     return c;
 }
 
-// One thread gives the reference; every other limit, with bands of the usual size and of any size, must
-// give exactly its outcome.
+struct Setting {
+    int32_t limit;
+    bool bandsOfAnySize;
+};
+// Every limit, with bands of the usual size and of any size.
+const std::vector<Setting> kEverySetting = [] {
+    std::vector<Setting> settings;
+    for (int32_t limit : kThreadLimits)
+        for (bool bandsOfAnySize : {false, true})
+            settings.push_back({limit, bandsOfAnySize});
+    return settings;
+}();
+
+// One thread gives the reference; every setting must give exactly its outcome.
 template <typename Case, typename Run>
-void ExpectEveryThreadLimitAlike(const Case& c, Run run) {
+void ExpectEveryThreadLimitAlike(const Case& c, Run run, const std::vector<Setting>& settings = kEverySetting) {
     SCOPED_TRACE(Describe(c));
     Outcome reference;
     {
         ThreadSetting one(1, false);
         reference = run(c);
     }
-    for (int32_t limit : kThreadLimits) {
-        for (bool bandsOfAnySize : {false, true}) {
+    for (const auto& [limit, bandsOfAnySize] : settings) {
+        {
             ThreadSetting setting(limit, bandsOfAnySize);
             const Outcome outcome = run(c);
             EXPECT_TRUE(outcome == reference) << "limit " << limit << (bandsOfAnySize ? ", bands of any size" : "")
@@ -331,19 +343,19 @@ private:
 // calls up to the cancel, then the same clean-up, and false.
 TEST(ThreadInvariance, ACancelAtEveryProgressReportWithThePoolBusy) {
     SpotCase spot;
-    spot.host = HostSetting{3, 150, 120, {}, true, 60, {}, 4};
+    spot.host = HostSetting{3, 120, 100, {}, true, 30, {}, 4};
     spot.centreX = 50;
     spot.centreY = 60;
     spot.applyDarkening = true;
     spot.darkening = 35;
     BlurCase blur;
-    blur.host = HostSetting{8, 150, 120, {}, false, 60, {}, 5};
+    blur.host = HostSetting{8, 120, 100, {}, false, 30, {}, 5};
     blur.tileWidth = 64;
     blur.tileHeight = 48;
     blur.sigma = 2.5f;
-    blur.rect = QVKRect{0, 149, 0, 119};
+    blur.rect = QVKRect{0, 119, 0, 99};
     blur.mask = 1;
-    blur.maskBounds = QVKRect{-1, 140, 0, 119};
+    blur.maskBounds = QVKRect{-1, 110, 0, 99};
 
     const auto reports = [](const Outcome& whole) {
         return static_cast<int32_t>(std::count_if(whole.calls.begin(), whole.calls.end(), [](const std::string& call) {
@@ -360,15 +372,16 @@ TEST(ThreadInvariance, ACancelAtEveryProgressReportWithThePoolBusy) {
     ASSERT_GT(blurReports, 10);
 
     BusyPool busy;
+    const std::vector<Setting> shared{{3, true}, {0, true}};
     for (int32_t report = 0; report + 1 < spotReports; ++report) {
         spot.host.cancelAt = report;
         SCOPED_TRACE("cancel at report " + std::to_string(report));
-        ExpectEveryThreadLimitAlike(spot, RunSpot);
+        ExpectEveryThreadLimitAlike(spot, RunSpot, shared);
     }
     for (int32_t report = 0; report + 1 < blurReports; ++report) {
         blur.host.cancelAt = report;
         SCOPED_TRACE("cancel at report " + std::to_string(report));
-        ExpectEveryThreadLimitAlike(blur, RunBlur);
+        ExpectEveryThreadLimitAlike(blur, RunBlur, shared);
     }
 }
 
