@@ -39,10 +39,10 @@ struct alignas(64) Slot {
     std::atomic<int32_t> next{0};     // the next task to claim
     std::atomic<int32_t> helpers{0};  // workers inside; the section ends only at 0
     std::atomic<bool> callerWaits{false};
+    std::atomic<int32_t> count{0};  // tasks of the section; read before joining, to skip one with none left
     // Written by the caller before the opening, read by helpers after it.
     SectionTask task = nullptr;
     const void* context = nullptr;
-    int32_t count = 0;
 };
 
 constexpr int32_t kSlots = 64;
@@ -248,7 +248,7 @@ void Pool::Run(int32_t count, SectionTask task, const void* context) noexcept {
     NoteBusy(busy_.fetch_add(1) + 1);
     slot->task = task;
     slot->context = context;
-    slot->count = count;
+    slot->count.store(count, std::memory_order_relaxed);
     slot->next.store(0, std::memory_order_relaxed);
     slot->sequence.fetch_add(1);  // open
     open_.fetch_add(1);
@@ -281,13 +281,17 @@ void Pool::Work(Slot& slot, bool yields) noexcept {
     for (;;) {
         if (yields && busy_.load(std::memory_order_relaxed) > limit_.load(std::memory_order_relaxed)) return;
         const int32_t index = slot.next.fetch_add(1, std::memory_order_relaxed);
-        if (index >= slot.count) return;
+        if (index >= slot.count.load(std::memory_order_relaxed)) return;
         slot.task(slot.context, index);
     }
 }
 
 // Sequentially consistent: a worker about to sleep counts itself sleeping and then looks again, while a
 // caller opens its section and then looks for sleepers; one of the two sees the other.
+bool TasksLeft(const Slot& slot) noexcept {
+    return slot.next.load(std::memory_order_relaxed) < slot.count.load(std::memory_order_relaxed);
+}
+
 bool Pool::MayJoin() noexcept {
     return open_.load() > 0 && busy_.load() < limit_.load();
 }
@@ -296,6 +300,8 @@ Slot* Pool::Join() noexcept {
     for (Slot& slot : slots_) {
         const uint32_t sequence = slot.sequence.load();
         if ((sequence & 1u) == 0) continue;
+        // Every task claimed: joining would only hold up the caller's wait for its helpers.
+        if (!TasksLeft(slot)) continue;
         // Within the limit only: callers count, and take part in their own sections whatever the count.
         int32_t busy = busy_.load();
         do {
@@ -303,7 +309,7 @@ Slot* Pool::Join() noexcept {
         } while (!busy_.compare_exchange_weak(busy, busy + 1));
         slot.helpers.fetch_add(1);
         // Still the section whose opening was seen: its caller now waits for this helper before it ends.
-        if (slot.sequence.load() == sequence && slot.next.load(std::memory_order_relaxed) < slot.count) {
+        if (slot.sequence.load() == sequence && TasksLeft(slot)) {
             NoteBusy(busy + 1);
             return &slot;
         }
