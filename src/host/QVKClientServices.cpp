@@ -86,21 +86,31 @@ void QVKClientServicesClient::TransferRegion(QVKImageType& destination, int32_t 
     uint8_t* to = destination.data + bytesPerPixel * destinationX + int64_t{destination.rowBytes} * destinationY;
     const uint8_t* from = source.data + bytesPerPixel * sourceX + int64_t{source.rowBytes} * sourceY;
 
+    qvk::CopyPixelRows(to, destination.rowBytes, from, source.rowBytes, rowLength, height);
+}
+
+namespace qvk {
+
+void CopyPixelRows(uint8_t* to, int32_t toRowBytes, const uint8_t* from, int32_t fromRowBytes, int64_t rowLength,
+                   int32_t rows) noexcept {
+    if (rows <= 0) return;
     // Rows of memory apart go to the threads in bands. memmove rather than memcpy: a host may hand two
     // handles over the same memory, whose rows then keep their order.
-    const qvk::Bands bands = Overlap(to, destination.rowBytes, from, source.rowBytes, rowLength, height)
-                                 ? qvk::Bands{1, height, 1}
-                                 : qvk::CutIntoBands(height, kCopyWorkPerByte * rowLength);
-    if (bands.count == 1 && destination.rowBytes == rowLength && source.rowBytes == rowLength) {
-        std::memmove(to, from, static_cast<size_t>(rowLength * height));
+    const Bands bands = Overlap(to, toRowBytes, from, fromRowBytes, rowLength, rows)
+                            ? Bands{1, rows, 1}
+                            : CutIntoBands(rows, kCopyWorkPerByte * rowLength);
+    if (bands.count == 1 && toRowBytes == rowLength && fromRowBytes == rowLength) {
+        std::memmove(to, from, static_cast<size_t>(rowLength * rows));
         return;
     }
     // Each side steps by its own stride, which may be negative; row addresses are formed only for rows
     // that exist, so no pointer ever leaves the images.
-    qvk::RunSection(bands.count, [&](int32_t band) noexcept {
+    RunSection(bands.count, [&](int32_t band) noexcept {
         for (int32_t row = bands.Begin(band); row < bands.End(band); ++row) {
-            std::memmove(to + int64_t{destination.rowBytes} * row, from + int64_t{source.rowBytes} * row,
+            std::memmove(to + int64_t{toRowBytes} * row, from + int64_t{fromRowBytes} * row,
                          static_cast<size_t>(rowLength));
         }
     });
 }
+
+}  // namespace qvk

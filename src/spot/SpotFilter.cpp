@@ -37,10 +37,7 @@ bool InRange(double value, double low, double high) {
 
 void CopyRows(uint8_t* destination, int32_t destinationRowBytes, const uint8_t* source, int32_t sourceRowBytes,
               const qvk::SpotImageShape& shape) noexcept {
-    for (int32_t y = 0; y < shape.height; ++y) {
-        std::memmove(destination + int64_t{destinationRowBytes} * y, source + int64_t{sourceRowBytes} * y,
-                     static_cast<size_t>(shape.RowLength()));
-    }
+    qvk::CopyPixelRows(destination, destinationRowBytes, source, sourceRowBytes, shape.RowLength(), shape.height);
 }
 
 }  // namespace
