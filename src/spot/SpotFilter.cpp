@@ -18,8 +18,6 @@ constexpr int32_t kMaxPasses = 50;
 // about three times a blur tap, for a blur pass; a product and a clamp for the brightness.
 constexpr int64_t kBlurSampleWork = 27;
 constexpr int64_t kBrightnessSampleWork = 2;
-// Bands of a blur pass are whole multiples of this many rows, which the span kernels take at a time.
-constexpr int32_t kBandGranule = 8;
 // The brightness phase reports a row at a time; it runs in sections of at most this many pixels, so that a
 // cancel of a large image ends it soon even on one thread.
 constexpr int64_t kBrightnessSectionPixels = int64_t{1} << 22;
@@ -211,7 +209,7 @@ void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destina
     // A pass reads only its input and writes each output row from it: its bands may be made in any order, on
     // any thread. Each pass is one section; its progress step follows it, so a cancel ends the phase after
     // the pass that reported it, as it would on one thread.
-    const qvk::Bands bands = qvk::CutIntoBands(height, kBlurSampleWork * width * channels, kBandGranule);
+    const qvk::Bands bands = qvk::CutIntoBands(height, kBlurSampleWork * width * channels);
     QVKProgressMeterSegment passMeter(parent, passes, passes);
     // Ring k takes part in the last passCounts[k] passes.
     for (int32_t remaining = passes; remaining >= 1; --remaining) {

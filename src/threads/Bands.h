@@ -23,7 +23,7 @@ struct Bands {
 
 // Work below this many sample-taps (a blur tap each) per band costs less than sharing it out (waking a worker, the barrier):
 // such work stays on the calling thread. Measured on the blur's and the spot filter's passes.
-constexpr int64_t kMinimumBandWork = 200000;
+constexpr int64_t kMinimumBandWork = 50000;
 
 // The bands of a pass of `units` units costing `unitWork` sample-taps each: one band when the pass is too
 // small to share, otherwise a few bands a thread (so that a slow thread holds up little of the barrier), none
