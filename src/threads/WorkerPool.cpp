@@ -84,7 +84,9 @@ public:
 
 private:
     enum State : int32_t { kIdle, kRunning, kStopped };
+    enum ForkHandlers : int32_t { kNotInstalled, kInstalling, kInstalled, kFailed };
 
+    bool ForkHandlersInstalled() noexcept;
     bool EnsureStarted() noexcept;
     void StartLocked() noexcept;
     void WorkLoop() noexcept;
@@ -100,12 +102,12 @@ private:
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;      // sleeping workers wait for sections here
     pthread_cond_t finished_ = PTHREAD_COND_INITIALIZER;  // callers wait here for their helpers to leave
-    bool forkHandlersInstalled_ = false;
-    std::atomic<int32_t> limit_{1};     // threads that compute at once, callers included
-    std::atomic<int32_t> open_{0};      // open slots, for spinning workers
-    std::atomic<int32_t> busy_{0};      // threads working on sections, callers included
-    std::atomic<int32_t> sleeping_{0};  // workers waiting on `wake_`
+    std::atomic<int32_t> limit_{1};                       // threads that compute at once, callers included
+    std::atomic<int32_t> open_{0};                        // open slots, for spinning workers
+    std::atomic<int32_t> busy_{0};                        // threads working on sections, callers included
+    std::atomic<int32_t> sleeping_{0};                    // workers waiting on `wake_`
     std::atomic<int32_t> state_{kIdle};
+    std::atomic<int32_t> forkHandlers_{kNotInstalled};
     std::atomic<int32_t> workers_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<int32_t> peakBusy_{0};
@@ -135,8 +137,25 @@ int32_t Pool::Limit() noexcept {
     return 1 + workers_.load(std::memory_order_acquire);
 }
 
+// A child of fork has only the forking thread: it drops the parent's workers and sections and starts a pool
+// of its own when it needs one. The handlers are installed before the mutex is ever taken (fork holds its own
+// lock while the handler takes the mutex, so the other order could deadlock), and without blocking: a thread
+// that finds another installing them computes alone this time, as does any thread if they cannot be
+// installed, since a child could otherwise inherit a pool whose workers it does not have.
+bool Pool::ForkHandlersInstalled() noexcept {
+    int32_t state = forkHandlers_.load(std::memory_order_acquire);
+    if (state == kNotInstalled && forkHandlers_.compare_exchange_strong(state, kInstalling)) {
+        const bool installed = pthread_atfork([] { pool.BeforeFork(); }, [] { pool.AfterForkInParent(); },
+                                              [] { pool.AfterForkInChild(); }) == 0;
+        state = installed ? kInstalled : kFailed;
+        forkHandlers_.store(state, std::memory_order_release);
+    }
+    return state == kInstalled;
+}
+
 bool Pool::EnsureStarted() noexcept {
     if (state_.load(std::memory_order_acquire) == kIdle) {
+        if (!ForkHandlersInstalled()) return false;
         pthread_mutex_lock(&mutex_);
         if (state_.load(std::memory_order_relaxed) == kIdle) StartLocked();
         pthread_mutex_unlock(&mutex_);
@@ -145,12 +164,6 @@ bool Pool::EnsureStarted() noexcept {
 }
 
 void Pool::StartLocked() noexcept {
-    if (!forkHandlersInstalled_) {
-        // A child of fork has only the forking thread: it drops the parent's workers and sections and starts
-        // a pool of its own when it needs one.
-        pthread_atfork([] { pool.BeforeFork(); }, [] { pool.AfterForkInParent(); }, [] { pool.AfterForkInChild(); });
-        forkHandlersInstalled_ = true;
-    }
     const int32_t forced = testLimit_.load();
     const int32_t requested = ThreadsVariable();
     int32_t limit = CpusOfAffinityMask();
@@ -212,6 +225,7 @@ void Pool::AfterForkInChild() noexcept {
     sleeping_.store(0);
     workers_.store(0);
     stopping_.store(false);
+    forkHandlers_.store(kInstalled);  // these very handlers
     if (state_.load() != kStopped) state_.store(kIdle);
 }
 
