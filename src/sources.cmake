@@ -11,6 +11,7 @@ set(QVK_ENGINE_SOURCE_NAMES
   # The worker pool that a call's pixel work is shared out on, and the bands it is cut into.
   threads/WorkerPool.cpp
   threads/Bands.cpp
+  threads/NeighbourPasses.cpp
   # The Gaussian blur: plain kernels, vector fast paths, dispatch table, driver.
   blur/BlurPlainKernels.cpp
   blur/BlurVectorSSE2.cpp

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "spot/SpotDispatch.h"
 #include "threads/Bands.h"
+#include "threads/NeighbourPasses.h"
 #include "threads/WorkerPool.h"
 
 namespace {
@@ -195,43 +197,46 @@ void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destina
 
     // Every pass reads one buffer and writes the other. The first output is chosen so that, with a source
     // apart from both buffers, the last pass writes the destination.
-    const uint8_t* input = source;
-    int32_t inputRowBytes = sourceRowBytes;
-    uint8_t* output = secondBuffer;
-    int32_t outputRowBytes = secondRowBytes;
+    uint8_t* firstOutput = secondBuffer;
+    int32_t firstOutputRowBytes = secondRowBytes;
+    uint8_t* secondOutput = destination;
+    int32_t secondOutputRowBytes = destinationRowBytes;
     if (source == secondBuffer || (source != destination && passes % 2 == 1)) {
-        output = destination;
-        outputRowBytes = destinationRowBytes;
+        std::swap(firstOutput, secondOutput);
+        std::swap(firstOutputRowBytes, secondOutputRowBytes);
     }
+    // Pass p (from 0) writes the first output when p is even; pass 0 reads the source, every later pass the
+    // output of the pass before.
+    const auto outputOf = [&](int32_t pass) { return pass % 2 == 0 ? firstOutput : secondOutput; };
+    const auto outputRowBytesOf = [&](int32_t pass) {
+        return pass % 2 == 0 ? firstOutputRowBytes : secondOutputRowBytes;
+    };
 
     const qvk::SpotImageShape shape = Shape();
     const qvk::SpotKernels& kernels = qvk::SpotKernelsFor(instructionSet);
-    // A pass reads only its input and writes each output row from it: its bands may be made in any order, on
-    // any thread. Each pass is one section; its progress step follows it, so a cancel ends the phase after
-    // the pass that reported it, as it would on one thread.
-    const qvk::Bands bands = qvk::CutIntoBands(height, kBlurSampleWork * width * channels);
     QVKProgressMeterSegment passMeter(parent, passes, passes);
-    // Ring k takes part in the last passCounts[k] passes.
-    for (int32_t remaining = passes; remaining >= 1; --remaining) {
-        // A pixel of a ring that does not take part in this pass has not taken part in any before: it still
-        // holds the source's value, in the input and in every buffer a pass has written. From the third pass
-        // on, the output is such a buffer, so a kernel may leave those pixels alone.
-        const bool outputHoldsCopies = remaining <= passes - 2;
-        qvk::RunSection(bands.count, [&](int32_t band) noexcept {
-            kernels.blurPass(output, outputRowBytes, input, inputRowBytes, bands.Begin(band), bands.End(band),
-                             remaining, outputHoldsCopies, shape, ringThresholds, passCounts, ringKernels);
-        });
-        input = output;
-        inputRowBytes = outputRowBytes;
-        if (output == destination) {
-            output = secondBuffer;
-            outputRowBytes = secondRowBytes;
-        } else {
-            output = destination;
-            outputRowBytes = destinationRowBytes;
-        }
-        passMeter.Step();
-    }
+    // A pass reads only its input and writes each output row from the input's row and its neighbours, so a
+    // band of rows of one pass needs only the bands at and next to it of the pass before: the bands go to the
+    // threads as soon as those are done. The progress step of a pass follows once all its bands are done, in
+    // order, on this thread; a cancel then ends the phase once the bands already begun have ended.
+    const qvk::Bands bands = qvk::CutIntoBands(height, kBlurSampleWork * width * channels);
+    qvk::RunNeighbourPasses(
+        passes, bands,
+        [&](int32_t pass, int32_t firstRow, int32_t endRow) noexcept {
+            // Ring k takes part in the last passCounts[k] passes.
+            const int32_t remaining = passes - pass;
+            // A pixel of a ring that does not take part in this pass has not taken part in any before: it
+            // still holds the source's value, in the input and in every buffer a pass has written. From the
+            // third pass on, the output is such a buffer, so a kernel may leave those pixels alone.
+            const bool outputHoldsCopies = remaining <= passes - 2;
+            const uint8_t* input = pass == 0 ? source : outputOf(pass - 1);
+            const int32_t inputRowBytes = pass == 0 ? sourceRowBytes : outputRowBytesOf(pass - 1);
+            kernels.blurPass(outputOf(pass), outputRowBytesOf(pass), input, inputRowBytes, firstRow, endRow, remaining,
+                             outputHoldsCopies, shape, ringThresholds, passCounts, ringKernels);
+        },
+        [&](int32_t) { passMeter.Step(); });
+    const uint8_t* input = passes == 0 ? source : outputOf(passes - 1);
+    const int32_t inputRowBytes = passes == 0 ? sourceRowBytes : outputRowBytesOf(passes - 1);
     if (input != destination) CopyRows(destination, destinationRowBytes, input, inputRowBytes, shape);
 }
 

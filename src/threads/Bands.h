@@ -21,8 +21,8 @@ struct Bands {
     int32_t End(int32_t band) const noexcept { return Begin(band + 1); }
 };
 
-// Work below this many sample-taps (a blur tap each) per band costs less than sharing it out (waking a worker, the barrier):
-// such work stays on the calling thread. Measured on the blur's and the spot filter's passes.
+// Work below this many sample-taps (a blur tap each) per band costs less than sharing it out (waking a worker, the
+// barrier): such work stays on the calling thread. Measured on the blur's and the spot filter's passes.
 constexpr int64_t kMinimumBandWork = 50000;
 
 // The bands of a pass of `units` units costing `unitWork` sample-taps each: one band when the pass is too

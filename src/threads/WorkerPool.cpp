@@ -66,7 +66,7 @@ class Pool {
 public:
     constexpr Pool() = default;
 
-    void Run(int32_t count, SectionTask task, const void* context) noexcept;
+    void Run(int32_t count, SectionTask task, const void* context, CallerStep callerStep, void* stepContext) noexcept;
     int32_t Limit() noexcept;
     // Stops and joins the workers. `final`: the library is going away, and no worker starts again.
     void Stop(bool final) noexcept;
@@ -95,8 +95,8 @@ private:
     void Leave(Slot& slot) noexcept;
     bool MayJoin() noexcept;
     // Claims and runs tasks until none is left; a worker (`yields`) also stops when callers have pushed the
-    // busy threads past the limit.
-    void Work(Slot& slot, bool yields) noexcept;
+    // busy threads past the limit. The caller runs its step after each task, which may end the section.
+    void Work(Slot& slot, bool yields, CallerStep callerStep = nullptr, void* stepContext = nullptr) noexcept;
     void NoteBusy(int32_t busy) noexcept;
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
@@ -240,7 +240,8 @@ void Pool::NoteBusy(int32_t busy) noexcept {
     }
 }
 
-void Pool::Run(int32_t count, SectionTask task, const void* context) noexcept {
+void Pool::Run(int32_t count, SectionTask task, const void* context, CallerStep callerStep,
+               void* stepContext) noexcept {
     if (count <= 0) return;
     Slot* slot = nullptr;
     if (count > 1 && EnsureStarted()) {
@@ -254,8 +255,10 @@ void Pool::Run(int32_t count, SectionTask task, const void* context) noexcept {
     }
     // One task, no workers, or more sections open at once than the pool has slots: the caller alone.
     if (slot == nullptr) {
-        for (int32_t i = 0; i < count; ++i)
+        for (int32_t i = 0; i < count; ++i) {
             task(context, i);
+            if (callerStep != nullptr && !callerStep(stepContext)) return;
+        }
         return;
     }
     // The caller always works on its own section, whatever else is busy.
@@ -272,7 +275,7 @@ void Pool::Run(int32_t count, SectionTask task, const void* context) noexcept {
         pthread_mutex_unlock(&mutex_);
     }
 
-    Work(*slot, false);
+    Work(*slot, false, callerStep, stepContext);
 
     slot->sequence.fetch_add(1);  // closed: no worker joins any more
     open_.fetch_sub(1);
@@ -291,12 +294,18 @@ void Pool::Run(int32_t count, SectionTask task, const void* context) noexcept {
     slot->taken.store(false, std::memory_order_release);
 }
 
-void Pool::Work(Slot& slot, bool yields) noexcept {
+void Pool::Work(Slot& slot, bool yields, CallerStep callerStep, void* stepContext) noexcept {
     for (;;) {
         if (yields && busy_.load(std::memory_order_relaxed) > limit_.load(std::memory_order_relaxed)) return;
         const int32_t index = slot.next.fetch_add(1, std::memory_order_relaxed);
-        if (index >= slot.count.load(std::memory_order_relaxed)) return;
+        const int32_t count = slot.count.load(std::memory_order_relaxed);
+        if (index >= count) return;
         slot.task(slot.context, index);
+        if (callerStep != nullptr && !callerStep(stepContext)) {
+            // No task begins after this: every later claim finds none left.
+            slot.next.store(count, std::memory_order_relaxed);
+            return;
+        }
     }
 }
 
@@ -377,8 +386,9 @@ void Pool::WorkLoop() noexcept {
 
 }  // namespace
 
-void RunSection(int32_t count, SectionTask task, const void* context) noexcept {
-    pool.Run(count, task, context);
+void RunSection(int32_t count, SectionTask task, const void* context, CallerStep callerStep,
+                void* stepContext) noexcept {
+    pool.Run(count, task, context, callerStep, stepContext);
 }
 
 int32_t ThreadLimit() noexcept {

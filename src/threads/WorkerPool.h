@@ -21,10 +21,17 @@ namespace qvk {
 // Part `index` of a section's work. Tasks never throw and never call the host.
 using SectionTask = void (*)(const void* context, int32_t index) noexcept;
 
+// What the calling thread does after each task it has run: false ends the section early, after the tasks
+// already begun (no further task begins).
+using CallerStep = bool (*)(void* context) noexcept;
+
 // Runs task(context, i) once for every i in [0, count) and returns when all of them have finished. The
-// calling thread takes part; workers that are free, within the thread limit, take part too. Safe from any
-// number of threads at once; nothing is allocated.
-void RunSection(int32_t count, SectionTask task, const void* context) noexcept;
+// calling thread takes part; workers that are free, within the thread limit, take part too. Tasks are claimed
+// in the order of their indices, so when one begins, every task before it has a thread that runs it. Safe
+// from any number of threads at once; nothing is allocated. With a `callerStep`, the caller runs it after
+// each of its tasks.
+void RunSection(int32_t count, SectionTask task, const void* context, CallerStep callerStep = nullptr,
+                void* stepContext = nullptr) noexcept;
 
 // The same for a callable taking the task index.
 template <typename Task>
