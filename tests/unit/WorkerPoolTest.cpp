@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "threads/Bands.h"
+#include "threads/NeighbourPasses.h"
 #include "threads/WorkerPool.h"
 
 namespace {
@@ -175,6 +177,59 @@ TEST(WorkerPool, BandsCoverEveryUnitOnceInOrder) {
     EXPECT_EQ(qvk::CutIntoBands(100, qvk::kMinimumBandWork / 200).count, 1);
     EXPECT_EQ(WorkerPoolTesting::WorkerCount(), 0);
     EXPECT_GT(qvk::CutIntoBands(1000, qvk::kMinimumBandWork).count, 1);
+}
+
+// A three-point stencil run pass after pass between two buffers, as the spot filter's blur is: bands that wait
+// only for their neighbours of the pass before give the serial result, and every pass is reported once, in
+// order, after all its bands. A report that throws ends the run with that exception and no later report.
+TEST(WorkerPool, NeighbourPassesGiveTheSerialResultAndReportInOrder) {
+    constexpr int32_t kPasses = 20;
+    constexpr int32_t kUnits = 111;
+    const auto stencil = [](const std::vector<uint64_t>& in, std::vector<uint64_t>& out, int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; ++i)
+            out[i] = (i > 0 ? in[i - 1] * 3 : 0) + in[i] * 5 + (i + 1 < kUnits ? in[i + 1] * 7 : 0) + 1;
+    };
+    std::vector<uint64_t> initial(kUnits);
+    for (int32_t i = 0; i < kUnits; ++i)
+        initial[i] = uint64_t{7919} * i;
+    std::vector<uint64_t> serial = initial, other(kUnits);
+    for (int32_t pass = 0; pass < kPasses; ++pass) {
+        stencil(serial, other, 0, kUnits);
+        serial.swap(other);
+    }
+
+    for (int32_t limit : {1, 3, 7, 0}) {
+        for (int32_t bands : {1, 2, 37, kUnits}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(bands) + " bands");
+            ThreadLimitScope scope(limit);
+            std::vector<uint64_t> buffers[2] = {initial, std::vector<uint64_t>(kUnits)};
+            std::vector<int32_t> reports;
+            qvk::RunNeighbourPasses(
+                kPasses, qvk::Bands{bands, kUnits, 1},
+                [&](int32_t pass, int32_t begin, int32_t end) noexcept {
+                    stencil(buffers[pass % 2], buffers[1 - pass % 2], begin, end);
+                },
+                [&](int32_t pass) { reports.push_back(pass); });
+            EXPECT_EQ(buffers[kPasses % 2], serial);
+            std::vector<int32_t> inOrder(kPasses);
+            for (int32_t pass = 0; pass < kPasses; ++pass)
+                inOrder[pass] = pass;
+            EXPECT_EQ(reports, inOrder);
+
+            reports.clear();
+            EXPECT_THROW(qvk::RunNeighbourPasses(
+                             kPasses, qvk::Bands{bands, kUnits, 1},
+                             [&](int32_t pass, int32_t begin, int32_t end) noexcept {
+                                 stencil(buffers[pass % 2], buffers[1 - pass % 2], begin, end);
+                             },
+                             [&](int32_t pass) {
+                                 reports.push_back(pass);
+                                 if (pass == 5) throw std::runtime_error("cancelled");
+                             }),
+                         std::runtime_error);
+            EXPECT_EQ(reports, std::vector<int32_t>(inOrder.begin(), inOrder.begin() + 6));
+        }
+    }
 }
 
 TEST(WorkerPool, ThreadsVariableIsAPositiveIntegerOrIgnored) {
