@@ -230,8 +230,9 @@ void Pool::AfterForkInChild() noexcept {
 }
 
 void Pool::SetTestLimit(int32_t threads) noexcept {
-    Stop(false);
+    // Set first: a call on another thread that restarts the pool after the stop starts it with this limit.
     testLimit_.store(std::max(0, threads));
+    Stop(false);
 }
 
 void Pool::NoteBusy(int32_t busy) noexcept {

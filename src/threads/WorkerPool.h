@@ -43,8 +43,8 @@ void RunSection(int32_t count, const Task& task) noexcept {
 // The most threads that compute at once: the calling thread and the workers. Starts the pool.
 int32_t ThreadLimit() noexcept;
 
-// For tests only, never called by the shipped library and not exported from it. The pool must be idle: no
-// section running on any thread.
+// For tests only, never called by the shipped library and not exported from it. Sections running on other
+// threads meanwhile are finished by their callers.
 struct WorkerPoolTesting {
     // Stops the pool; its next start has `threads` threads (0: the affinity mask and QVK_THREADS decide).
     static void SetThreadLimit(int32_t threads) noexcept;
