@@ -3,6 +3,7 @@
 // worker threads are gone with its code, so nothing runs code that is no longer mapped.
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "DlopenLibrary.h"
@@ -42,17 +43,24 @@ bool FilterOnce(void* library, std::vector<uint8_t>& pixels) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int32_t threadsBefore = qvktest::ThreadsOfThisProcess();
+    // A sanitizer's runtime may start a thread of its own along the way: what counts is that the threads of a
+    // loaded library are gone after its dlclose, and that no round leaves any behind.
     std::vector<uint8_t> first;
+    int32_t threadsAfterFirstUnload = 0;
     for (int round = 0; round < kRounds; ++round) {
         void* library = qvktest::OpenLibrary(argc, argv);
         std::vector<uint8_t> pixels;
         if (!FilterOnce(library, pixels)) return Fail(round, "a call failed or left images behind");
         if (round == 0) first = pixels;
         if (pixels != first) return Fail(round, "the bytes differ from the first round's");
+        const int32_t threadsLoaded = qvktest::ThreadsOfThisProcess();
         if (dlclose(library) != 0) return Fail(round, "dlclose failed");
-        if (qvktest::ThreadsOfThisProcess() != threadsBefore)
-            return Fail(round, "threads outlived the unloaded library");
+        const int32_t threadsUnloaded = qvktest::ThreadsOfThisProcess();
+        if (round == 0) threadsAfterFirstUnload = threadsUnloaded;
+        if (threadsUnloaded != threadsAfterFirstUnload) return Fail(round, "threads outlived an unloaded library");
+        if (std::thread::hardware_concurrency() > 1 && threadsUnloaded >= threadsLoaded) {
+            return Fail(round, "the library's workers were not stopped when it was unloaded");
+        }
     }
     std::printf("loaded, called and unloaded %d times\n", kRounds);
     return 0;
