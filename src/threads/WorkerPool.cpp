@@ -31,18 +31,20 @@ inline void CpuRelax() noexcept {
 // One parallel section's place in the pool. A caller takes a free slot, opens it, works on its tasks, closes
 // it and waits until no helper is left in it; only then is the slot free again. Slots belong to the pool, not
 // to a caller's stack, so a worker may look into any slot at any time.
+// What every looking worker reads, what claiming threads write and what leaving helpers write lie on cache
+// lines of their own, so that workers looking for work do not slow down those doing it.
 struct alignas(64) Slot {
     std::atomic<bool> taken{false};
     // Odd while open. Every opening and closing counts on: a worker that saw an opening sees any later
     // change, so it never works on a section that is not the one it joined.
     std::atomic<uint32_t> sequence{0};
-    std::atomic<int32_t> next{0};     // the next task to claim
-    std::atomic<int32_t> helpers{0};  // workers inside; the section ends only at 0
-    std::atomic<bool> callerWaits{false};
     std::atomic<int32_t> count{0};  // tasks of the section; read before joining, to skip one with none left
     // Written by the caller before the opening, read by helpers after it.
     SectionTask task = nullptr;
     const void* context = nullptr;
+    alignas(64) std::atomic<int32_t> next{0};     // the next task to claim
+    alignas(64) std::atomic<int32_t> helpers{0};  // workers inside; the section ends only at 0
+    std::atomic<bool> callerWaits{false};
 };
 
 constexpr int32_t kSlots = 64;
@@ -78,7 +80,10 @@ public:
     void SetTestLimit(int32_t threads) noexcept;
     void SetTestCreationLimit(int32_t creations) noexcept { testCreations_.store(creations); }
     int32_t Workers() noexcept { return workers_.load(std::memory_order_acquire); }
-    int32_t TakePeakBusy() noexcept { return peakBusy_.exchange(0); }
+    int32_t TakePeakBusy() noexcept {
+        trackPeak_.store(true);
+        return peakBusy_.exchange(0);
+    }
 
     static void* WorkerMain(void* pool) noexcept;
 
@@ -102,10 +107,12 @@ private:
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;      // sleeping workers wait for sections here
     pthread_cond_t finished_ = PTHREAD_COND_INITIALIZER;  // callers wait here for their helpers to leave
-    std::atomic<int32_t> limit_{1};                       // threads that compute at once, callers included
-    std::atomic<int32_t> open_{0};                        // open slots, for spinning workers
-    std::atomic<int32_t> busy_{0};                        // threads working on sections, callers included
-    std::atomic<int32_t> sleeping_{0};                    // workers waiting on `wake_`
+    // Each on a line of its own: the busy count changes at every join and leave, which the others do not.
+    alignas(64) std::atomic<int32_t> limit_{1};     // threads that compute at once, callers included
+    alignas(64) std::atomic<int32_t> open_{0};      // open slots, for spinning workers
+    alignas(64) std::atomic<int32_t> busy_{0};      // threads working on sections, callers included
+    alignas(64) std::atomic<int32_t> sleeping_{0};  // workers waiting on `wake_`
+    alignas(64) std::atomic<bool> trackPeak_{false};
     std::atomic<int32_t> state_{kIdle};
     std::atomic<int32_t> forkHandlers_{kNotInstalled};
     std::atomic<int32_t> workers_{0};
@@ -236,6 +243,8 @@ void Pool::SetTestLimit(int32_t threads) noexcept {
 }
 
 void Pool::NoteBusy(int32_t busy) noexcept {
+    // Kept for the tests only, once they ask: the peak is one more line that every joining worker would write.
+    if (!trackPeak_.load(std::memory_order_relaxed)) return;
     int32_t peak = peakBusy_.load(std::memory_order_relaxed);
     while (busy > peak && !peakBusy_.compare_exchange_weak(peak, busy, std::memory_order_relaxed)) {
     }
@@ -326,11 +335,15 @@ Slot* Pool::Join() noexcept {
         if ((sequence & 1u) == 0) continue;
         // Every task claimed: joining would only hold up the caller's wait for its helpers.
         if (!TasksLeft(slot)) continue;
-        // Within the limit only: callers count, and take part in their own sections whatever the count.
-        int32_t busy = busy_.load();
-        do {
-            if (busy >= limit_.load()) return nullptr;
-        } while (!busy_.compare_exchange_weak(busy, busy + 1));
+        // Within the limit only: callers count, and take part in their own sections whatever the count. One
+        // read-modify-write each on the busy count and the helpers, since many workers join at once; several
+        // callers may push the count past the limit for a moment, and a worker that sees it leaves in time.
+        if (busy_.load(std::memory_order_relaxed) >= limit_.load(std::memory_order_relaxed)) return nullptr;
+        const int32_t busy = busy_.fetch_add(1);
+        if (busy >= limit_.load(std::memory_order_relaxed)) {
+            busy_.fetch_sub(1);
+            return nullptr;
+        }
         slot.helpers.fetch_add(1);
         // Still the section whose opening was seen: its caller now waits for this helper before it ends.
         if (slot.sequence.load() == sequence && TasksLeft(slot)) {
@@ -362,11 +375,12 @@ void Pool::WorkLoop() noexcept {
                 Leave(*slot);
                 spinUntil = std::chrono::steady_clock::now() + kSpinTime;
                 spin = 0;
+                continue;
             }
-            continue;
         }
-        // A short spin, then yielding: on a machine with more runnable threads than cores, a waiting worker
-        // must not keep a caller or a helper in the middle of a task from running.
+        // Nothing to join (an open section may have all its tasks claimed). A short spin, then yielding: on a
+        // machine with more runnable threads than cores, a waiting worker must not keep a caller or a helper
+        // in the middle of a task from running.
         if (spin < kPauseSpins) {
             CpuRelax();
             continue;
