@@ -13,12 +13,13 @@ namespace {
 struct ModelInfo {
     int32_t channels, bitsPerChannel;
 };
-constexpr ModelInfo kModels[9] = {{1, 1}, {1, 8}, {1, 8}, {3, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16}, {4, 16}};
-constexpr int32_t kMaskModel = 2;
+// Indexed by QVKColourModel.
+constexpr ModelInfo kModels[QVKModelCmyk16 + 1] = {{1, 1}, {1, 8},  {1, 8},  {3, 8}, {3, 8},
+                                                   {4, 8}, {1, 16}, {3, 16}, {4, 16}};
 constexpr size_t kAlignment = 64;
 
 bool ValidModel(int32_t model) {
-    return model >= 0 && model <= 8;
+    return model >= QVKModelBitmap && model <= QVKModelCmyk16;
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ int32_t BenchHost::CreateImage(QVKImageHandle& handle, int32_t modelIndex, int32
     image.height = height;
     image.createdByEngine = true;
     image.rowBytes = BytesPerPixel(modelIndex) * width;
-    if (!temporary && modelIndex != kMaskModel && placedData_ != nullptr) {
+    if (!temporary && modelIndex != QVKModelMask && placedData_ != nullptr) {
         image.data = placedData_;
         image.rowBytes = placedRowBytes_;
         placedData_ = nullptr;

@@ -105,9 +105,23 @@ int Main(int argc, char** argv) {
 #ifdef QVK_BENCH_WITH_OPENCV
     } else if (filter == "opencv-blur") {
         m.what = std::string("opencv blur s") + argv[4];
-        static const int types[9] = {-1, CV_8UC1, -1, CV_8UC3, -1, CV_8UC4, -1, CV_16UC3, -1};
+        int type = -1;
+        switch (model) {
+            case QVKModelGray8:
+                type = CV_8UC1;
+                break;
+            case QVKModelRgb8:
+                type = CV_8UC3;
+                break;
+            case QVKModelCmyk8:
+                type = CV_8UC4;
+                break;
+            case QVKModelRgb16:
+                type = CV_16UC3;
+                break;
+        }
         cv::setNumThreads(1);
-        const cv::Mat in(size, size, types[model], source.data, static_cast<size_t>(source.rowBytes));
+        const cv::Mat in(size, size, type, source.data, static_cast<size_t>(source.rowBytes));
         cv::Mat out;
         const int taps = KernelTaps(sigma);
         cv::GaussianBlur(in, out, cv::Size(taps, taps), sigma, sigma, cv::BORDER_REFLECT_101);

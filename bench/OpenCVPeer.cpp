@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Peers.h"
+#include "QVKFilters.h"
 
 namespace qvkbench {
 
@@ -11,13 +12,13 @@ namespace {
 
 int MatType(int32_t model) {
     switch (model) {
-        case 1:
+        case QVKModelGray8:
             return CV_8UC1;
-        case 3:
+        case QVKModelRgb8:
             return CV_8UC3;
-        case 5:
+        case QVKModelCmyk8:
             return CV_8UC4;
-        case 7:
+        case QVKModelRgb16:
             return CV_16UC3;
         default:
             return -1;

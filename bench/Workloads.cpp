@@ -44,7 +44,8 @@ std::string SigmaName(float sigma) {
 }  // namespace
 
 const std::vector<Format>& Formats() {
-    static const std::vector<Format> formats = {{"gray8", 1}, {"rgb8", 3}, {"cmyk8", 5}, {"rgb16", 7}};
+    static const std::vector<Format> formats = {
+        {"gray8", QVKModelGray8}, {"rgb8", QVKModelRgb8}, {"cmyk8", QVKModelCmyk8}, {"rgb16", QVKModelRgb16}};
     return formats;
 }
 
@@ -128,7 +129,7 @@ std::vector<BandCase> BandCases() {
     const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<BandCase> cases;
     for (const Format& format : Formats())
-        if (format.model != 5) cases.push_back({kLargeSize, format, 3, threads});
+        if (format.model != QVKModelCmyk8) cases.push_back({kLargeSize, format, 3, threads});
     cases.push_back({kLargeSize, Formats()[1], 8, threads});
     return cases;
 }

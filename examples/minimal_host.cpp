@@ -16,7 +16,7 @@
 
 namespace {
 
-// A host image: colour model (1: gray, 8 bits), size, and tightly packed rows.
+// A host image: colour model (a QVKColourModel), size, and tightly packed rows.
 struct Buffer {
     int32_t model, width, height;
     std::vector<uint8_t> pixels;
@@ -55,8 +55,8 @@ public:
     }
 
 private:
-    // Bytes per pixel of the models this host keeps: 1 (gray) and 2 (mask), one byte each.
-    static int32_t BytesPerPixel(int32_t model) { return model == 1 || model == 2 ? 1 : 0; }
+    // Bytes per pixel of the models this host keeps, gray and mask: one byte each.
+    static int32_t BytesPerPixel(int32_t model) { return model == QVKModelGray8 || model == QVKModelMask ? 1 : 0; }
 
     std::vector<std::unique_ptr<Buffer>> created_;  // what the engine has not released is freed with the host
 };
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     }
 
     // A 16 x 3 image, black on the left and white on the right.
-    Buffer source{1, 16, 3, std::vector<uint8_t>(16 * 3)};
+    Buffer source{QVKModelGray8, 16, 3, std::vector<uint8_t>(16 * 3)};
     for (int32_t y = 0; y < 3; ++y) {
         for (int32_t x = 8; x < 16; ++x)
             source.pixels[y * 16 + x] = 255;

@@ -118,7 +118,7 @@ struct HostCase {
             io(firstUpdate), io(cancel), io(pixelSeed);
     }
 
-    int32_t RealModel() const { return model % 12 < 9 ? model % 12 : 3; }
+    int32_t RealModel() const { return model % 12 <= QVKModelCmyk16 ? model % 12 : QVKModelRgb8; }
 
     // Sets the host up and adds the source; `maxArea` bounds the work of one call.
     QVKImageHandle Prepare(TestHost& host, int32_t maxArea) const {
@@ -135,7 +135,7 @@ struct HostCase {
         if (w * h > maxArea) h = std::max(1, maxArea / w);
         const QVKImageHandle source = host.AddImage(RealModel(), w, h, LayoutOf(sourceLayout));
         host.FillRandom(source, pixelSeed);
-        if (model % 12 >= 9) host.ReportModel(source, Pick<int32_t>({9, -1, kInt32Min}, model % 12 - 9));
+        if (model % 12 > QVKModelCmyk16) host.ReportModel(source, Pick<int32_t>({9, -1, kInt32Min}, model % 12 - 9));
         return source;
     }
 };

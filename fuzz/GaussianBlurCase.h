@@ -119,7 +119,9 @@ inline void RunBlur(const BlurCase& c, FuzzInput& faults) {
     }
 
     if (c.mask % 4 != 0) {
-        const int32_t model = Pick<int32_t>({2, 2, 2, 2, 2, 1, 6, 0}, c.mask >> 2);
+        const int32_t model = Pick<int32_t>({QVKModelMask, QVKModelMask, QVKModelMask, QVKModelMask, QVKModelMask,
+                                             QVKModelGray8, QVKModelGray16, QVKModelBitmap},
+                                            c.mask >> 2);
         const bool unrelated = (c.mask >> 5) & 1;
         const int32_t left = Coordinate(c.maskModes[0], c.maskBounds[0]);
         const int32_t top = Coordinate(c.maskModes[1], c.maskBounds[1]);

@@ -2,7 +2,8 @@
 //
 // A host loads the library, derives its client-services class from CQVKClientServices (keeping this layout
 // and this order of operations), and passes its object to the filter calls. Everything the engine needs from
-// the host goes through that object; nothing else crosses the boundary.
+// the host goes through that object; nothing else crosses the boundary. docs/hosting.md is the host
+// developer's guide: every operation, ownership, progress, threads and a walk through an example host.
 //
 // Promise to hosts: for any parameters and any behaviour of the client services (any answer, a throw, any
 // tile size, masks with any bounds and ownership), an export returns true with exactly one result image
@@ -24,6 +25,21 @@
 #endif
 
 typedef void* QVKImageHandle;
+
+// The nine colour models, by the index that GetImageInfo reports and CreateImage receives. Samples of a pixel
+// are interleaved in channel order; a 16-bit sample is one word in the machine's byte order. The filters take
+// the models of 8 and 16 bits per channel.
+enum QVKColourModel : int32_t {
+    QVKModelBitmap = 0,  // 1 channel of 1 bit: no filter and no direct pixel copy takes it
+    QVKModelGray8 = 1,   // 1 channel of 8 bits
+    QVKModelMask = 2,    // 1 channel of 8 bits, the transparency mask: masks from the host must have it
+    QVKModelRgb8 = 3,    // 3 channels of 8 bits
+    QVKModelLab8 = 4,    // 3 channels of 8 bits, lightness first: the spot filter's brightness scales only it
+    QVKModelCmyk8 = 5,   // 4 channels of 8 bits, ink: the spot filter's brightness works on the complements
+    QVKModelGray16 = 6,  // 1 channel of 16 bits
+    QVKModelRgb16 = 7,   // 3 channels of 16 bits
+    QVKModelCmyk16 = 8,  // 4 channels of 16 bits, ink
+};
 
 // Inclusive on all four sides; empty when right < left or bottom < top.
 struct QVKRect {

@@ -9,18 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "QVKFilters.h"
+
 namespace qvk {
 
-// The colour models an image file can map to (the engine's table: 2 is the mask model, 0 is never used).
+// The colour models an image file can map to (the engine's, QVKColourModel; the bitmap model is never used).
 enum Model : int32_t {
-    kGray8 = 1,
-    kMask = 2,
-    kRgb8 = 3,
-    kLab8 = 4,
-    kCmyk8 = 5,
-    kGray16 = 6,
-    kRgb16 = 7,
-    kCmyk16 = 8,
+    kGray8 = QVKModelGray8,
+    kMask = QVKModelMask,
+    kRgb8 = QVKModelRgb8,
+    kLab8 = QVKModelLab8,
+    kCmyk8 = QVKModelCmyk8,
+    kGray16 = QVKModelGray16,
+    kRgb16 = QVKModelRgb16,
+    kCmyk16 = QVKModelCmyk16,
 };
 
 int32_t Channels(int32_t model);

@@ -9,19 +9,11 @@ const BlurKernels kPlainBlurKernels{
 
 const BlurKernels& BlurKernelsFor(InstructionSet target) noexcept {
 #if defined(__x86_64__)
-    switch (target) {
-        case InstructionSet::kScalar:
-            return kPlainBlurKernels;
-        case InstructionSet::kSSE2:
-            return kSSE2BlurKernels;
-        case InstructionSet::kAVX2:
-            return kAVX2BlurKernels;
-        case InstructionSet::kAVX512:
-            return kAVX512BlurKernels;
-    }
-#endif
+    return EntryFor(target, kPlainBlurKernels, kSSE2BlurKernels, kAVX2BlurKernels, kAVX512BlurKernels);
+#else
     static_cast<void>(target);
     return kPlainBlurKernels;
+#endif
 }
 
 }  // namespace qvk

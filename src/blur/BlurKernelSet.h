@@ -10,11 +10,10 @@
 
 namespace qvk {
 
-// Pass 1 of `rows` rows at once, `inputRowBytes` and `outputRowBytes` apart, each as ConvolveRow takes it.
-using ConvolveRowsFunction = void (*)(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth,
-                                      uint8_t* output, int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset,
-                                      int32_t channels, SampleType type, const float* weights, int32_t size,
-                                      int32_t firstOffset, bool noEdgeRenormalise) noexcept;
+// Pass 1 of the rows of `input` at once into as many rows of `output`, each as ConvolveRow takes it.
+using ConvolveRowsFunction = void (*)(InputPlane input, int32_t inputWidth, OutputPlane output, int32_t outputWidth,
+                                      int32_t xOffset, int32_t channels, SampleType type, Taps taps,
+                                      bool noEdgeRenormalise) noexcept;
 
 struct BlurKernels {
     decltype(&ConvolveRow) convolveRow;

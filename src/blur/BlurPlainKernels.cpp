@@ -39,14 +39,14 @@ uint32_t StoredSample(float v, float maximum) {
 // The taps of one output sample lie on a line of `extent` input samples, `step` bytes apart (one pixel
 // along a row, one row stride down a column); the output is centred on input position `centre`. Only
 // covered taps form an address.
-uint32_t FilteredSample(const uint8_t* line, int64_t step, int64_t extent, int64_t centre, SampleType type,
-                        const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
+uint32_t FilteredSample(const uint8_t* line, int64_t step, int64_t extent, int64_t centre, SampleType type, Taps taps,
+                        bool noEdgeRenormalise) {
     float sum = 0.0f;
     float covered = 0.0f;
-    for (int32_t i = 0; i < size; ++i) {
-        const int64_t position = centre + firstOffset + i;
+    for (int32_t i = 0; i < taps.size; ++i) {
+        const int64_t position = centre + taps.firstOffset + i;
         if (position < 0 || position >= extent) continue;
-        const float w = weights[i];
+        const float w = taps.weights[i];
         const float product = ReadSample(line + position * step, type) * w;  // rounded before it is added
         sum = sum + product;
         covered = covered + w;
@@ -62,16 +62,15 @@ uint32_t FilteredSample(const uint8_t* line, int64_t step, int64_t extent, int64
 // modes. A pixel whose mask comes out 0 is not written at all.
 void FilteredMaskedPixel(const uint8_t* colourLine, int64_t colourStep, const uint8_t* maskLine, int64_t maskStep,
                          int64_t extent, int64_t centre, uint8_t* outputPixel, uint8_t* outputMask, int32_t channels,
-                         SampleType type, const float* weights, int32_t size, int32_t firstOffset,
-                         bool noEdgeRenormalise) {
+                         SampleType type, Taps taps, bool noEdgeRenormalise) {
     const int64_t bytesPerSample = BytesPerSample(type);
     float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float maskWeighted = 0.0f;  // SWM
     float covered = 0.0f;       // SW: a covered tap counts here even when its mask is 0
-    for (int32_t i = 0; i < size; ++i) {
-        const int64_t position = centre + firstOffset + i;
+    for (int32_t i = 0; i < taps.size; ++i) {
+        const int64_t position = centre + taps.firstOffset + i;
         if (position < 0 || position >= extent) continue;
-        const float w = weights[i];
+        const float w = taps.weights[i];
         const float h = static_cast<float>(maskLine[position * maskStep]) * w;
         if (h > 0.0f) {
             const uint8_t* pixel = colourLine + position * colourStep;
@@ -98,56 +97,49 @@ void FilteredMaskedPixel(const uint8_t* colourLine, int64_t colourStep, const ui
 }  // namespace
 
 void ConvolveRow(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputRow, int32_t outputWidth, int32_t xOffset,
-                 int32_t channels, SampleType type, const float* weights, int32_t size, int32_t firstOffset,
-                 bool noEdgeRenormalise) noexcept {
+                 int32_t channels, SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
     const int64_t bytesPerSample = BytesPerSample(type);
     const int64_t bytesPerPixel = bytesPerSample * channels;
     for (int64_t x = 0; x < outputWidth; ++x) {
         for (int32_t c = 0; c < channels; ++c) {
             const uint32_t value = FilteredSample(inputRow + c * bytesPerSample, bytesPerPixel, inputWidth, x + xOffset,
-                                                  type, weights, size, firstOffset, noEdgeRenormalise);
+                                                  type, taps, noEdgeRenormalise);
             WriteSample(outputRow + x * bytesPerPixel + c * bytesPerSample, type, value);
         }
     }
 }
 
-void ConvolveColumns(const uint8_t* input, int32_t inputRowBytes, int32_t inputHeight, uint8_t* output,
-                     int32_t outputRowBytes, int32_t outputHeight, int32_t yOffset, int32_t firstSampleColumn,
-                     int32_t sampleColumnCount, SampleType type, const float* weights, int32_t size,
-                     int32_t firstOffset, bool noEdgeRenormalise) noexcept {
+void ConvolveColumns(InputPlane input, OutputPlane output, int32_t yOffset, int32_t firstSampleColumn,
+                     int32_t sampleColumnCount, SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
     const int64_t bytesPerSample = BytesPerSample(type);
     for (int64_t s = firstSampleColumn; s < int64_t{firstSampleColumn} + sampleColumnCount; ++s) {
-        for (int64_t y = 0; y < outputHeight; ++y) {
-            const uint32_t value = FilteredSample(input + s * bytesPerSample, inputRowBytes, inputHeight, y + yOffset,
-                                                  type, weights, size, firstOffset, noEdgeRenormalise);
-            WriteSample(output + int64_t{outputRowBytes} * y + s * bytesPerSample, type, value);
+        for (int64_t y = 0; y < output.height; ++y) {
+            const uint32_t value = FilteredSample(input.data + s * bytesPerSample, input.rowBytes, input.height,
+                                                  y + yOffset, type, taps, noEdgeRenormalise);
+            WriteSample(output.Row(y) + s * bytesPerSample, type, value);
         }
     }
 }
 
 void ConvolveRowMasked(const uint8_t* inputRow, const uint8_t* inputMaskRow, int32_t inputWidth, uint8_t* outputRow,
                        uint8_t* outputMaskRow, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
-                       const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) noexcept {
+                       Taps taps, bool noEdgeRenormalise) noexcept {
     const int64_t bytesPerPixel = BytesPerSample(type) * channels;
     for (int64_t x = 0; x < outputWidth; ++x) {
         FilteredMaskedPixel(inputRow, bytesPerPixel, inputMaskRow, 1, inputWidth, x + xOffset,
-                            outputRow + x * bytesPerPixel, outputMaskRow + x, channels, type, weights, size,
-                            firstOffset, noEdgeRenormalise);
+                            outputRow + x * bytesPerPixel, outputMaskRow + x, channels, type, taps, noEdgeRenormalise);
     }
 }
 
-void ConvolveColumnsMasked(const uint8_t* input, int32_t inputRowBytes, const uint8_t* inputMask,
-                           int32_t inputMaskRowBytes, int32_t inputHeight, uint8_t* output, int32_t outputRowBytes,
-                           uint8_t* outputMask, int32_t outputMaskRowBytes, int32_t outputHeight, int32_t yOffset,
-                           int32_t firstColumn, int32_t columnCount, int32_t channels, SampleType type,
-                           const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) noexcept {
+void ConvolveColumnsMasked(InputPlane input, InputPlane inputMask, OutputPlane output, OutputPlane outputMask,
+                           int32_t yOffset, int32_t firstColumn, int32_t columnCount, int32_t channels, SampleType type,
+                           Taps taps, bool noEdgeRenormalise) noexcept {
     const int64_t bytesPerPixel = BytesPerSample(type) * channels;
     for (int64_t x = firstColumn; x < int64_t{firstColumn} + columnCount; ++x) {
-        for (int64_t y = 0; y < outputHeight; ++y) {
-            FilteredMaskedPixel(input + x * bytesPerPixel, inputRowBytes, inputMask + x, inputMaskRowBytes, inputHeight,
-                                y + yOffset, output + int64_t{outputRowBytes} * y + x * bytesPerPixel,
-                                outputMask + int64_t{outputMaskRowBytes} * y + x, channels, type, weights, size,
-                                firstOffset, noEdgeRenormalise);
+        for (int64_t y = 0; y < output.height; ++y) {
+            FilteredMaskedPixel(input.data + x * bytesPerPixel, input.rowBytes, inputMask.data + x, inputMask.rowBytes,
+                                input.height, y + yOffset, output.Row(y) + x * bytesPerPixel, outputMask.Row(y) + x,
+                                channels, type, taps, noEdgeRenormalise);
         }
     }
 }

@@ -167,7 +167,7 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
     const int32_t channels = model.channels;
     const int32_t sampleColumns = channels * outputWidth;  // at most the row length, which is a 32-bit stride
-    const float* weights = kernel->weights.get();
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, sampleColumns),
                                          TileSteps(sourceHeight, sampleColumns));
@@ -180,19 +180,18 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     // call takes) are made in any order, on any thread. The progress steps, one a row, follow the pass: the
     // host hears the same reports in the same order, and a cancel ends the tile after the pass.
     const qvk::Bands rowBands =
-        qvk::CutIntoBands(sourceHeight, int64_t{sampleColumns} * kernel->size, kernels.rowsPerCall);
+        qvk::CutIntoBands(sourceHeight, int64_t{sampleColumns} * taps.size, kernels.rowsPerCall);
     qvk::RunSection(rowBands.count, [&](int32_t band) noexcept {
         for (int32_t r = rowBands.Begin(band); r < rowBands.End(band);) {
             const int32_t rows = std::min(kernels.rowsPerCall, rowBands.End(band) - r);
             const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
             uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
             if (rows > 1) {
-                kernels.convolveRows(in, sourceRowBytes, rows, sourceWidth, out, intermediateRowBytes, outputWidth,
-                                     xOffset, channels, type, weights, kernel->size, kernel->firstOffset,
-                                     noEdgeRenormalise);
+                kernels.convolveRows({in, sourceRowBytes, rows}, sourceWidth, {out, intermediateRowBytes, rows},
+                                     outputWidth, xOffset, channels, type, taps, noEdgeRenormalise);
             } else {
-                kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, weights, kernel->size,
-                                    kernel->firstOffset, noEdgeRenormalise);
+                kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, taps,
+                                    noEdgeRenormalise);
             }
             r += rows;
         }
@@ -203,12 +202,12 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     // a strip of columns at a time; bands of whole strips go to the threads, and the steps, one a column,
     // follow the pass.
     const qvk::Bands columnBands =
-        qvk::CutIntoBands(sampleColumns, int64_t{outputHeight} * kernel->size, kernels.sampleColumnsPerCall);
+        qvk::CutIntoBands(sampleColumns, int64_t{outputHeight} * taps.size, kernels.sampleColumnsPerCall);
     qvk::RunSection(columnBands.count, [&](int32_t band) noexcept {
         for (int32_t s = columnBands.Begin(band); s < columnBands.End(band); s += kernels.sampleColumnsPerCall) {
             const int32_t strip = std::min(kernels.sampleColumnsPerCall, columnBands.End(band) - s);
-            kernels.convolveColumns(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes,
-                                    outputHeight, yOffset, s, strip, type, weights, kernel->size, kernel->firstOffset,
+            kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight},
+                                    {resultData, resultRowBytes, outputHeight}, yOffset, s, strip, type, taps,
                                     noEdgeRenormalise);
         }
     });
@@ -239,7 +238,7 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     // Each channel has its own sum; the colour models never have more than four.
     if (model.channels < 1 || model.channels > 4) QVK_RAISE(qvk::kUnsupportedChannelCount);
     const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const float* weights = kernel->weights.get();
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, outputWidth),
                                          TileSteps(sourceHeight, outputWidth));
@@ -249,7 +248,7 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     // Rows are independent, as in the plain blur: each band of pass 1 clears and fills its intermediate rows,
     // and clears its share of the result rows, which pass 2 fills once the section has ended. The progress
     // steps follow each pass.
-    const int64_t pixelWork = int64_t{kernel->size} * (model.channels + 1);
+    const int64_t pixelWork = int64_t{taps.size} * (model.channels + 1);
     const qvk::Bands rowBands = qvk::CutIntoBands(sourceHeight, outputWidth * pixelWork);
     const qvk::Bands resultRowShares{rowBands.count, outputHeight, 1};
     qvk::RunSection(rowBands.count, [&](int32_t band) noexcept {
@@ -260,11 +259,11 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
         ClearRows(intermediateMaskData + int64_t{intermediateMaskRowBytes} * first, intermediateMaskRowBytes,
                   outputWidth, rows);
         for (int32_t r = first; r < first + rows; ++r) {
-            kernels.convolveRowMasked(
-                sourceData + int64_t{sourceRowBytes} * r, sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
-                intermediateData + int64_t{intermediateRowBytes} * r,
-                intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth, xOffset, model.channels,
-                type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+            kernels.convolveRowMasked(sourceData + int64_t{sourceRowBytes} * r,
+                                      sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
+                                      intermediateData + int64_t{intermediateRowBytes} * r,
+                                      intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth,
+                                      xOffset, model.channels, type, taps, noEdgeRenormalise);
         }
         const int32_t firstResult = resultRowShares.Begin(band);
         const int32_t resultRows = resultRowShares.End(band) - firstResult;
@@ -279,10 +278,11 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     qvk::RunSection(columnBands.count, [&](int32_t band) noexcept {
         for (int32_t x = columnBands.Begin(band); x < columnBands.End(band); x += kernels.pixelColumnsPerCall) {
             const int32_t strip = std::min(kernels.pixelColumnsPerCall, columnBands.End(band) - x);
-            kernels.convolveColumnsMasked(
-                intermediateData, intermediateRowBytes, intermediateMaskData, intermediateMaskRowBytes, sourceHeight,
-                resultData, resultRowBytes, resultMaskData, resultMaskRowBytes, outputHeight, yOffset, x, strip,
-                model.channels, type, weights, kernel->size, kernel->firstOffset, noEdgeRenormalise);
+            kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
+                                          {intermediateMaskData, intermediateMaskRowBytes, sourceHeight},
+                                          {resultData, resultRowBytes, outputHeight},
+                                          {resultMaskData, resultMaskRowBytes, outputHeight}, yOffset, x, strip,
+                                          model.channels, type, taps, noEdgeRenormalise);
         }
     });
     StepTimes(tileProgress, outputWidth);
@@ -405,7 +405,7 @@ void QVK1DConvolutionAlgorithm::BlurTilesMasked(const QVKImageType& maskImage, c
     QVKProgressMeterSegment progress(services, plan.tileCount);
     TileImages colour(services, source.colourModel.modelIndex, plan.sourceTileWidth, plan.sourceTileHeight,
                       plan.tileWidth, plan.tileHeight);
-    TileImages mask(services, qvk::kMaskModelIndex, plan.sourceTileWidth, plan.sourceTileHeight, plan.tileWidth,
+    TileImages mask(services, QVKModelMask, plan.sourceTileWidth, plan.sourceTileHeight, plan.tileWidth,
                     plan.tileHeight);
 
     ForEachTile(resultRect, plan, [&](const Tile& tile) {
@@ -520,9 +520,9 @@ void QVK1DConvolutionAlgorithm::Execute(QVKImageHandle& resultImage, QVKRect& re
         // the host could not describe it.
         ownedMask.HandOver();
         QVKImageType maskImage(services, maskHandle, ownsMask);
-        if (maskImage.colourModel.modelIndex != qvk::kMaskModelIndex) QVK_RAISE(qvk::kUnusableHostImage);
+        if (maskImage.colourModel.modelIndex != QVKModelMask) QVK_RAISE(qvk::kUnusableHostImage);
         // A blurred mask without a handle could not be attached: it would be lost while the call succeeds.
-        QVKImageType resultMask(services, qvk::kMaskModelIndex, width, height, false);
+        QVKImageType resultMask(services, QVKModelMask, width, height, false);
         if (resultMask.handle == nullptr) QVK_RAISE(qvk::kUnusableHostImage);
 
         BlurTilesMasked(maskImage, maskBounds, result, resultRect, resultMask);

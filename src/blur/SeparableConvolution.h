@@ -18,9 +18,10 @@
 class QVK1DConvolutionKernel : public QVKClientServicesAssert {
 public:
     // A `size` of 0 or less derives the size from sigma (2 * ceil(2.5 sigma) + 1 taps, centred); otherwise
-    // `size` and `halfWidth` are taken as given. Raises 2 for a sigma that is not a positive finite number
-    // or offsets outside the 32-bit range, 5 when the weights cannot be allocated, 3 for a weight or weight
-    // sum that is not positive.
+    // `size` and `halfWidth` are taken as given. Raises kInvalidArgument for a sigma that is not a positive
+    // finite number or offsets outside the 32-bit range, kNoPixelMemory when the weights cannot be
+    // allocated (or could not be used by any tile), kInvalidDerivedValue for a weight or weight sum that is
+    // not positive.
     QVK1DConvolutionKernel(CQVKClientServices* givenServices, float sigma, int32_t requestedSize, int32_t halfWidth);
     ~QVK1DConvolutionKernel() override;
 
@@ -52,7 +53,7 @@ public:
     QVK1DConvolutionAlgorithm(CQVKClientServices* givenServices, const QVK1DConvolutionKernel* requestKernel,
                               QVKImageHandle sourceImage);
 
-    // Clips `workRect` to the source; raises 2 when nothing is left.
+    // Clips `workRect` to the source; raises kInvalidArgument when nothing is left.
     void ClipWorkRectToSource();
     // The request's body: mask query, result rectangle (written to `resultRect`), result images, the driver
     // and the hand-over of the result to `resultImage`.

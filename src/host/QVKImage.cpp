@@ -9,17 +9,19 @@ struct ColourModelEntry {
     int32_t bitsPerChannel;
 };
 
+// Indexed by QVKColourModel.
 constexpr ColourModelEntry kColourModels[qvk::kColourModelCount] = {
-    {1, 1},   // 0: one bit per pixel; no filter accepts it
-    {1, 8},   // 1: gray
-    {1, 8},   // 2: transparency mask
-    {3, 8},   // 3: RGB
-    {3, 8},   // 4: the brightness pass scales only its first channel (lightness)
-    {4, 8},   // 5: CMYK
-    {1, 16},  // 6: gray 16
-    {3, 16},  // 7: RGB 16
-    {4, 16},  // 8: CMYK 16
+    {1, 1},   // QVKModelBitmap: no filter accepts it
+    {1, 8},   // QVKModelGray8
+    {1, 8},   // QVKModelMask
+    {3, 8},   // QVKModelRgb8
+    {3, 8},   // QVKModelLab8: the brightness pass scales only its first channel (lightness)
+    {4, 8},   // QVKModelCmyk8
+    {1, 16},  // QVKModelGray16
+    {3, 16},  // QVKModelRgb16
+    {4, 16},  // QVKModelCmyk16
 };
+static_assert(QVKModelCmyk16 + 1 == qvk::kColourModelCount, "one entry per colour model");
 
 }  // namespace
 

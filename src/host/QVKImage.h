@@ -9,14 +9,13 @@
 namespace qvk {
 constexpr int32_t kColourModelCount = 9;
 constexpr int32_t kUnsetModelIndex = 9;
-constexpr int32_t kMaskModelIndex = 2;  // one 8-bit channel: every transparency mask has it
 }  // namespace qvk
 
 class QVKColourModelInfoType : public QVKClientServicesAssert {
 public:
     explicit QVKColourModelInfoType(CQVKClientServices* givenServices) : QVKClientServicesAssert(givenServices) {}
 
-    // Fills the descriptor from the table of nine models; raises 2 for an index outside 0..8.
+    // Fills the descriptor from the table of nine models; raises kInvalidArgument for an index outside 0..8.
     void SetModelIndex(int32_t index);
 
     int32_t modelIndex = qvk::kUnsetModelIndex;

@@ -9,7 +9,7 @@
 namespace qvk {
 
 enum class InstructionSet : int {
-    kScalar = 0,  // the straightforward code, compiled in every build
+    kScalar = 0,  // the plain kernels, compiled in every build
     kSSE2,        // the x86-64 baseline
     kAVX2,
     kAVX512,  // F, BW, DQ and VL
@@ -25,6 +25,24 @@ std::vector<InstructionSet> RunnableInstructionSets();
 
 // The target a filter call uses: the best the CPU runs, unless a test forced another.
 InstructionSet ActiveInstructionSet() noexcept;
+
+// The entry of `target` in a dispatch table of one entry per instruction set: the filters' one switch over
+// the targets. Only where every vector entry exists (x86-64); elsewhere a table has its plain entry alone.
+template <typename Entry>
+const Entry& EntryFor(InstructionSet target, const Entry& plain, const Entry& sse2, const Entry& avx2,
+                      const Entry& avx512) noexcept {
+    switch (target) {
+        case InstructionSet::kScalar:
+            return plain;
+        case InstructionSet::kSSE2:
+            return sse2;
+        case InstructionSet::kAVX2:
+            return avx2;
+        case InstructionSet::kAVX512:
+            return avx512;
+    }
+    return plain;
+}
 
 // For tests and benchmarks only: force `target` (which must be runnable), or restore the automatic choice
 // with nullopt. The shipped library never calls it and does not export it; hosts cannot reach it.

@@ -39,19 +39,12 @@ const SpotKernels kPlainSpotKernels{&RingBlurPass, &RingBrightnessRow};
 
 const SpotKernels& SpotKernelsFor(InstructionSet target) noexcept {
 #if defined(__x86_64__)
-    switch (target) {
-        case InstructionSet::kScalar:
-            return kPlainSpotKernels;
-        case InstructionSet::kSSE2:
-            return kSpanKernels<SpotLanesSSE2>;
-        case InstructionSet::kAVX2:
-            return kSpanKernels<SpotLanesAVX2>;
-        case InstructionSet::kAVX512:
-            return kSpanKernels<SpotLanesAVX512>;
-    }
-#endif
+    return EntryFor(target, kPlainSpotKernels, kSpanKernels<SpotLanesSSE2>, kSpanKernels<SpotLanesAVX2>,
+                    kSpanKernels<SpotLanesAVX512>);
+#else
     static_cast<void>(target);
     return kPlainSpotKernels;
+#endif
 }
 
 }  // namespace qvk

@@ -260,8 +260,8 @@ void QVKSpotFilterAlgorithm::ApplyRingBrightness(uint8_t* destination, int32_t d
     if (ringThresholds[0] != 0.0) QVK_RAISE(qvk::kInvalidArgument);
     if (channels < 1 || channels > 4) QVK_RAISE(qvk::kUnsupportedChannelCount);
 
-    // Colour model 4 carries lightness in its first channel; the other two keep their values.
-    const bool firstChannelOnly = modelIndex == 4;
+    // The Lab model carries lightness in its first channel; the other two keep their values.
+    const bool firstChannelOnly = modelIndex == QVKModelLab8;
     const qvk::SpotKernels& kernels = qvk::SpotKernelsFor(instructionSet);
     QVKProgressMeterSegment rowMeter(parent, height, height);
     // Each row depends only on its source row. The rows go in sections of a bounded number of pixels, shared

@@ -15,13 +15,6 @@
 #include "simd/InstructionSets.h"
 #include "spot/SpotPlainKernels.h"
 
-namespace qvk {
-
-constexpr int32_t kIdentityTemplate = 0;
-constexpr int32_t kRingTemplate = 1;
-
-}  // namespace qvk
-
 // One spot-filter call: its parameters, the shape of its source, its tables and its two phases.
 class QVKSpotFilterAlgorithm : public QVKClientServicesClient {
 public:

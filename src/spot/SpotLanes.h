@@ -1,6 +1,7 @@
 // The spot filter's vector loops: runs of consecutive samples of a row, one sample per lane, each lane doing
 // exactly the scalar arithmetic for its sample. One set per instruction set, each compiled for its own
-// target; the span drivers (SpotSpanKernels) pick one set per call and do everything else in plain code.
+// target over that target's double lanes (simd/Lanes*.h); the span kernels (SpotSpanKernels) run on the set
+// that the dispatch table (SpotDispatch) binds them to, and do everything else in plain code.
 //
 // A lane is a sample (one channel of one pixel), never a tap: the taps of a sample are added in the scalar
 // order within its lane, so no lane ever sums across another. The weights arrive as plain numbers worked out

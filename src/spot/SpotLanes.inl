@@ -3,21 +3,21 @@
 // `Lanes`: so every function here is compiled for that target alone and cannot be merged with another
 // target's copy at link time.
 //
-// `Lanes` gives, for its register type Reg of kCount doubles: Load and Store of doubles, Set (broadcast),
-// Add, Sub, Mul, Div (each rounded once, as the scalar operation), AtLeastZero (max with 0, 0 for a NaN),
-// AtMost (min, the limit for a tie), Blend (lanes below n from one register, the rest from another),
-// LoadSamples<Sample> (kCount samples as doubles), StoreTruncated<Sample>
-// (toward zero to 32 bits, then the low bits, as static_cast keeps them) and StoreComplementTruncated.
-// kMultipliesByReciprocal says whether it offers MulAdd (a x b + c rounded once) and NearInteger<n>
-// (nonzero when a lane of n registers lies within 2^-30 of an integer or is not a number), with which the
-// averages multiply by their weight sum's reciprocal and divide only where that could truncate otherwise,
-// and StoreWholeParts<Sample, n> (the integer parts of n registers of values in [0, 2^31), stored as
-// StoreTruncated stores them).
+// `Lanes` is the target's DoubleLanes (simd/Lanes*.h): for its register type Reg of kLanes doubles, Load and
+// Store of doubles, Set (broadcast), Zero, Add, Sub, Mul, Div (each rounded once, as the scalar operation),
+// Max and Min (the second operand for a NaN and for a tie), SelectBelow (lanes below n from one register,
+// the rest from another), LoadSamples<Sample> (kLanes samples as doubles), StoreTruncated<Sample> (toward
+// zero to 32 bits, then the low bits, as static_cast keeps them) and StoreComplementTruncated. The spot
+// filter adds kMultipliesByReciprocal: where true, the lanes also offer MulAdd (a x b + c rounded once) and
+// NearInteger<n> (nonzero when a lane of n registers lies within 2^-30 of an integer or is not a number),
+// with which the averages multiply by their weight sum's reciprocal and divide only where that could
+// truncate otherwise, and StoreWholeParts<Sample, n> (the integer parts of n registers of values in
+// [0, 2^31), stored as StoreTruncated stores them).
 
 // One lane of plain doubles: the tails of the vector loops, with the same arithmetic.
 struct ScalarLane {
     using Reg = double;
-    static constexpr int64_t kCount = 1;
+    static constexpr int64_t kLanes = 1;
     static constexpr bool kMultipliesByReciprocal = false;
     static Reg Load(const double* p) { return *p; }
     static void Store(double* p, Reg v) { *p = v; }
@@ -26,10 +26,11 @@ struct ScalarLane {
     static Reg Sub(Reg a, Reg b) { return a - b; }
     static Reg Mul(Reg a, Reg b) { return a * b; }
     static Reg Div(Reg a, Reg b) { return a / b; }
-    // As the vector max(v, 0) and min(v, limit): the second operand unless the first is strictly beyond it.
-    static Reg AtLeastZero(Reg v) { return v > 0.0 ? v : 0.0; }
-    static Reg AtMost(Reg v, Reg limit) { return v < limit ? v : limit; }
-    static Reg Blend(Reg low, Reg high, int64_t n) { return n > 0 ? low : high; }
+    static Reg Zero() { return 0.0; }
+    // As the vector max and min: the second operand unless the first is strictly beyond it.
+    static Reg Max(Reg a, Reg b) { return a > b ? a : b; }
+    static Reg Min(Reg a, Reg b) { return a < b ? a : b; }
+    static Reg SelectBelow(int64_t n, Reg low, Reg high) { return n > 0 ? low : high; }
     template <typename Sample>
     static Reg LoadSamples(const uint8_t* p) {
         Sample sample;
@@ -48,7 +49,7 @@ struct ScalarLane {
     }
 };
 
-// Samples k..k + kCount - 1 of `source` as doubles, and doubled: doubling is exact.
+// Samples k..k + kLanes - 1 of `source` as doubles, and doubled: doubling is exact.
 template <class V, typename Sample>
 [[gnu::always_inline]] inline void WidenBlock(double* samples, double* doubled, const uint8_t* source, int64_t k) {
     const typename V::Reg value = V::template LoadSamples<Sample>(source + k * int64_t{sizeof(Sample)});
@@ -59,7 +60,7 @@ template <class V, typename Sample>
 template <class V, typename Sample>
 void WidenRun(double* samples, double* doubled, const uint8_t* source, int64_t count) noexcept {
     int64_t k = 0;
-    for (; k + V::kCount <= count; k += V::kCount)
+    for (; k + V::kLanes <= count; k += V::kLanes)
         WidenBlock<V, Sample>(samples, doubled, source, k);
     for (; k < count; ++k)
         WidenBlock<ScalarLane, Sample>(samples, doubled, source, k);
@@ -74,13 +75,13 @@ struct LaneWeightRegs {
         : halfCentre(V::Set(weights.halfCentre)), sum(V::Set(weights.sum)), reciprocal(V::Set(weights.reciprocal)) {}
     // Lanes n and up take `weights`.
     void BlendFrom(int64_t n, const RingLaneWeights& weights) {
-        halfCentre = V::Blend(halfCentre, V::Set(weights.halfCentre), n);
-        sum = V::Blend(sum, V::Set(weights.sum), n);
-        reciprocal = V::Blend(reciprocal, V::Set(weights.reciprocal), n);
+        halfCentre = V::SelectBelow(n, halfCentre, V::Set(weights.halfCentre));
+        sum = V::SelectBelow(n, sum, V::Set(weights.sum));
+        reciprocal = V::SelectBelow(n, reciprocal, V::Set(weights.reciprocal));
     }
 };
 
-// The weights of lanes k..k + kCount - 1, lane by lane the weights of the stretch it lies in. `stretch`
+// The weights of lanes k..k + kLanes - 1, lane by lane the weights of the stretch it lies in. `stretch`
 // is a stretch at or before the one holding lane k, and is moved on to that one.
 template <class V>
 [[gnu::always_inline]] inline LaneWeightRegs<V> LaneWeights(const LaneStretch* stretches, int64_t k, int64_t& stretch) {
@@ -88,7 +89,7 @@ template <class V>
         ++stretch;
     LaneWeightRegs<V> weights(stretches[stretch].weights);
     // Where a stretch ends within the block, the lanes from its end on take the next stretch's weights.
-    for (int64_t next = stretch; stretches[next].end < k + V::kCount; ++next)
+    for (int64_t next = stretch; stretches[next].end < k + V::kLanes; ++next)
         weights.BlendFrom(stretches[next].end - k, stretches[next + 1].weights);
     return weights;
 }
@@ -130,23 +131,23 @@ template <class V, int kPair, typename Sample, bool kWiden>
     using Reg = typename V::Reg;
     Reg sum[kPair];
     for (int b = 0; b < kPair; ++b)
-        sum[b] = V::Load(above.samples + k + b * V::kCount - step);
+        sum[b] = V::Load(above.samples + k + b * V::kLanes - step);
     const auto add = [&](const double* row, int64_t offset) {
         for (int b = 0; b < kPair; ++b)
-            sum[b] = V::Add(sum[b], V::Load(row + k + b * V::kCount + offset));
+            sum[b] = V::Add(sum[b], V::Load(row + k + b * V::kLanes + offset));
     };
     add(above.doubled, 0);
     add(above.samples, step);
     add(here.doubled, -step);
     for (int b = 0; b < kPair; ++b)
-        sum[b] = V::Add(sum[b], V::Mul(V::Load(here.doubled + k + b * V::kCount), weights[b].halfCentre));
+        sum[b] = V::Add(sum[b], V::Mul(V::Load(here.doubled + k + b * V::kLanes), weights[b].halfCentre));
     add(here.doubled, step);
     add(below.samples, -step);
     add(below.doubled, 0);
     add(below.samples, step);
     if (kWiden) {
         for (int b = 0; b < kPair; ++b)
-            WidenBlock<V, Sample>(ahead.samples, ahead.doubled, ahead.source, k + b * V::kCount);
+            WidenBlock<V, Sample>(ahead.samples, ahead.doubled, ahead.source, k + b * V::kLanes);
     }
     Reg average[kPair];
     Averages<V, kPair>(average, sum, weights);
@@ -155,7 +156,7 @@ template <class V, int kPair, typename Sample, bool kWiden>
         V::template StoreWholeParts<Sample, kPair>(output + k * int64_t{sizeof(Sample)}, average);
     } else {
         for (int b = 0; b < kPair; ++b)
-            V::template StoreTruncated<Sample>(output + (k + b * V::kCount) * int64_t{sizeof(Sample)}, average[b]);
+            V::template StoreTruncated<Sample>(output + (k + b * V::kLanes) * int64_t{sizeof(Sample)}, average[b]);
     }
 }
 
@@ -173,7 +174,7 @@ template <class V, typename Sample, bool kWiden>
 template <class V, typename Sample, bool kWiden>
 void AverageLanes(uint8_t* output, const WidenedRow above, const WidenedRow here, const WidenedRow below, int64_t count,
                   int64_t step, const LaneStretch* stretches, const WidenAhead ahead) {
-    constexpr int64_t kBlock = V::kCount;
+    constexpr int64_t kBlock = V::kLanes;
     int64_t stretch = 0;
     if (count < kBlock) {
         for (int64_t k = 0; k < count; ++k)
@@ -236,10 +237,10 @@ void ScaleBlock(uint8_t* samples, typename V::Reg factor, int32_t maximum, bool 
     if (complement) {
         // maximum - v is an exact small integer in double, as the scalar's unsigned difference converted.
         const typename V::Reg scaled = V::Mul(V::Sub(limit, value), factor);
-        V::template StoreComplementTruncated<Sample>(samples, V::AtMost(V::AtLeastZero(scaled), limit), maximum);
+        V::template StoreComplementTruncated<Sample>(samples, V::Min(V::Max(scaled, V::Zero()), limit), maximum);
     } else {
         const typename V::Reg scaled = V::Mul(value, factor);
-        V::template StoreTruncated<Sample>(samples, V::AtMost(V::AtLeastZero(scaled), limit));
+        V::template StoreTruncated<Sample>(samples, V::Min(V::Max(scaled, V::Zero()), limit));
     }
 }
 
@@ -251,7 +252,7 @@ void ScaleRun(uint8_t* samples, int64_t count, int32_t step, double factor, bool
     // In place, so blocks must not overlap: the tail goes lane by lane.
     if (step == 1) {
         const typename V::Reg factors = V::Set(factor);
-        for (; k + V::kCount <= count; k += V::kCount)
+        for (; k + V::kLanes <= count; k += V::kLanes)
             ScaleBlock<V, Sample>(samples + k * kSampleBytes, factors, kMaximum, complement);
     }
     for (; k < count; ++k)

@@ -18,6 +18,9 @@ namespace qvk {
 constexpr int32_t kRingCount = 25;
 constexpr int32_t kOutermostRing = kRingCount - 1;
 constexpr int32_t kNoRingHint = -1;  // any hint outside 0..24 makes a ring lookup search every ring
+// The two templates a ring kernel is made from: the identity (ring 0) and the ring template.
+constexpr int32_t kIdentityTemplate = 0;
+constexpr int32_t kRingTemplate = 1;
 
 // What the kernels know of a call's image: its size, its sample format and the spot centre.
 struct SpotImageShape {

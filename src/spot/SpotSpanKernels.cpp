@@ -158,7 +158,7 @@ private:
         }
     }
 
-    // The straightforward per-pixel average, which leaves a pixel it does not write as copied.
+    // The plain per-pixel average, which leaves a pixel it does not write as copied.
     void PerPixel(int32_t y, int32_t begin, int32_t end, const QVKRingKernel& kernel) {
         Copy(y, begin, end);
         for (int32_t x = begin; x < end; ++x)

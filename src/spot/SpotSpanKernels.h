@@ -20,13 +20,7 @@ struct RingAveragePlan {
         kPerPixel,   // any other kernel: every pixel through RingKernelAverage
     };
     // Which taps of a pixel lie outside the image, as a set of these flags.
-    enum Edges : int32_t {
-        kNoRowAbove = 1,
-        kNoRowBelow = 2,
-        kNoColumnLeft = 4,
-        kNoColumnRight = 8,
-        kEdgeCases = 16,
-    };
+    enum Edges : int32_t { kNoRowAbove = 1, kNoRowBelow = 2, kNoColumnLeft = 4, kNoColumnRight = 8, kEdgeCases = 16 };
     Kind kind;
     RingLaneWeights weights[kEdgeCases];  // for kLanes: by the taps a pixel lacks, its weight sum
 };

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 
+#include "FaultSweep.h"
 #include "Scenario.h"
 
 namespace {
@@ -70,32 +71,14 @@ const Scenario kScenarios[] = {
 // Answer 1, an error code, the largest and the most negative code, and a throw, for every operation; and
 // the answers only CreateImage can give: 0 without a handle, 1 with a handle but no pixels, 1 with pixels but
 // no handle (answer 1 without anything is the first fault). From a call on, those apply to every CreateImage.
-const Fault kAnyCallFaults[] = {Fault::Code(1), Fault::Code(2), Fault::Code(std::numeric_limits<int32_t>::max()),
-                                Fault::Code(std::numeric_limits<int32_t>::min()), Fault::Throws()};
-const Fault kCreateFaults[] = {Fault::NullHandle(), Fault::HandleNoPixels(), Fault::WithoutHandle()};
-
-// Whether the engine goes on after `fault` answered `call`: ReleaseImage's answer is ignored, and 1 means
-// "not provided" where the engine can do without the host: it copies the pixels itself, blurs without a mask,
-// reports no progress (only the first report may switch it off; every report after it is position 1 or more).
-bool Tolerated(const HostCall& call, const Fault& fault, const Scenario& scenario, bool firstKept) {
-    if (call.op == Op::ReleaseImage) return true;
-    // A working image needs no handle (the engine copies it itself). The result needs none either: it is
-    // the host's memory, handed back as a null handle, unless a blurred mask must be attached to it; and a
-    // result mask without a handle could not be attached at all.
-    if (fault.kind == Fault::CreateWithoutHandle)
-        return call.text.find("temporary") != std::string::npos || (firstKept && scenario.mask == Mask::None);
-    if (fault.kind != Fault::Answer || fault.code != 1) return false;
-    switch (call.op) {
-        case Op::CopyImageRegion:
-        case Op::GetImageMask:
-        case Op::BeginProgress:
-            return true;
-        case Op::UpdateProgress:
-            return call.text == "UpdateProgress(0)";
-        default:
-            return false;
-    }
-}
+const std::vector<Fault> kFaults = {Fault::Code(1),
+                                    Fault::Code(2),
+                                    Fault::Code(std::numeric_limits<int32_t>::max()),
+                                    Fault::Code(std::numeric_limits<int32_t>::min()),
+                                    Fault::Throws(),
+                                    Fault::NullHandle(),
+                                    Fault::HandleNoPixels(),
+                                    Fault::WithoutHandle()};
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
@@ -132,54 +115,51 @@ TEST_P(FaultSweep, EveryFaultAtEveryHostCall) {
     const std::vector<uint8_t> referencePixels = reference.ResultPixels();
 
     int64_t runs = 0;
-    for (size_t index = 0; index < calls.size(); ++index) {
-        std::vector<Fault> faults(std::begin(kAnyCallFaults), std::end(kAnyCallFaults));
-        if (calls[index].op == Op::CreateImage)
-            faults.insert(faults.end(), std::begin(kCreateFaults), std::end(kCreateFaults));
-        for (const Fault& fault : faults) {
-            for (bool fromHereOn : {false, true}) {
-                SCOPED_TRACE(testing::Message() << fault.Describe() << (fromHereOn ? " from call " : " at call ")
-                                                << index << ", " << calls[index].text);
-                Call c(scenario);
-                const bool createOnly = fault.kind != Fault::Answer && fault.kind != Fault::Throw;
-                if (!fromHereOn) {
-                    c.host.FailAt(index, fault);
-                } else if (!createOnly) {
-                    c.host.FailFrom(index, fault);
-                } else {
-                    c.host.chooseFault = [&c, index, fault](const HostCall& call) -> std::optional<Fault> {
-                        if (call.op != Op::CreateImage || c.host.Calls().size() <= index) return std::nullopt;
-                        return fault;
-                    };
-                }
-                c.Run();
-                ++runs;
-
-                const std::vector<HostCall>& log = c.host.Calls();
-                ASSERT_GT(log.size(), index);
-                ASSERT_EQ(log[index].text, calls[index].text) << "the calls before a fault cannot depend on it";
-                bool expected = true;
-                bool maskRefused = false;
-                bool keptSeen = false;
-                for (const HostCall& call : log) {
-                    const bool kept = call.op == Op::CreateImage && call.text.find("kept") != std::string::npos;
-                    const bool firstKept = kept && !keptSeen;
-                    keptSeen = keptSeen || kept;
-                    if (!call.injected) continue;
-                    expected = expected && Tolerated(call, fault, scenario, firstKept);
-                    maskRefused = maskRefused || call.op == Op::GetImageMask;
-                }
-                EXPECT_EQ(c.ok, expected) << Joined(c.host.CallTexts());
-                EXPECT_EQ(c.BrokenPromises(), std::vector<std::string>{}) << Joined(c.host.CallTexts());
-                if (c.ok && !maskRefused) {
-                    EXPECT_EQ(c.ResultPixels(), referencePixels) << "a fault the engine does without changes no pixel";
-                } else if (c.ok) {
-                    EXPECT_EQ(c.host.AttachedMask(c.result), nullptr) << "no mask: the plain blur";
-                }
-                if (HasFailure()) return;  // one failing run says enough
+    qvktest::ForEachFaultPosition(calls, kFaults, [&](size_t index, const Fault& fault) {
+        if (HasFailure()) return;  // one failing run says enough
+        for (bool fromHereOn : {false, true}) {
+            SCOPED_TRACE(testing::Message() << fault.Describe() << (fromHereOn ? " from call " : " at call ") << index
+                                            << ", " << calls[index].text);
+            Call c(scenario);
+            const bool createOnly = fault.kind != Fault::Answer && fault.kind != Fault::Throw;
+            if (!fromHereOn) {
+                c.host.FailAt(index, fault);
+            } else if (!createOnly) {
+                c.host.FailFrom(index, fault);
+            } else {
+                c.host.chooseFault = [&c, index, fault](const HostCall& call) -> std::optional<Fault> {
+                    if (call.op != Op::CreateImage || c.host.Calls().size() <= index) return std::nullopt;
+                    return fault;
+                };
             }
+            c.Run();
+            ++runs;
+
+            const std::vector<HostCall>& log = c.host.Calls();
+            ASSERT_GT(log.size(), index);
+            ASSERT_EQ(log[index].text, calls[index].text) << "the calls before a fault cannot depend on it";
+            bool expected = true;
+            bool maskRefused = false;
+            bool keptSeen = false;
+            for (const HostCall& call : log) {
+                const bool kept = call.op == Op::CreateImage && call.text.find("kept") != std::string::npos;
+                const bool firstKept = kept && !keptSeen;
+                keptSeen = keptSeen || kept;
+                if (!call.injected) continue;
+                expected = expected && qvktest::FilterGoesOnAfter(call, fault, firstKept, scenario.mask != Mask::None);
+                maskRefused = maskRefused || call.op == Op::GetImageMask;
+            }
+            EXPECT_EQ(c.ok, expected) << Joined(c.host.CallTexts());
+            EXPECT_EQ(c.BrokenPromises(), std::vector<std::string>{}) << Joined(c.host.CallTexts());
+            if (c.ok && !maskRefused) {
+                EXPECT_EQ(c.ResultPixels(), referencePixels) << "a fault the engine does without changes no pixel";
+            } else if (c.ok) {
+                EXPECT_EQ(c.host.AttachedMask(c.result), nullptr) << "no mask: the plain blur";
+            }
+            if (HasFailure()) return;  // one failing run says enough
         }
-    }
+    });
+    if (HasFailure()) return;
     ++sweepTotals.scenarios;
     sweepTotals.positions += static_cast<int64_t>(calls.size());
     sweepTotals.runs += runs;

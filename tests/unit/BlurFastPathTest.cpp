@@ -198,38 +198,36 @@ void ExpectPlainPassesMatch(InstructionSet target, const KernelCase& c, Lines& r
     const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
     const qvk::SampleType type = c.Type();
     const int32_t bytesPerPixel = c.BytesPerPixel();
-    const float* w = c.weights.data();
-    const int32_t size = c.Size();
+    const qvk::Taps taps{c.weights.data(), c.Size(), c.firstOffset};
     auto [rowsPlain, rowsFast] = Twin(outputs, c.outputWidth * bytesPerPixel, c.inputHeight, c.bottomUp);
     Lines rowsTogether = rowsFast;
     for (int32_t r = 0; r < c.inputHeight; ++r) {
         plain.convolveRow(rowInput.Row(r), c.inputWidth, rowsPlain.Row(r), c.outputWidth, c.xOffset, c.channels, type,
-                          w, size, c.firstOffset, c.noEdgeRenormalise);
-        fast.convolveRow(rowInput.Row(r), c.inputWidth, rowsFast.Row(r), c.outputWidth, c.xOffset, c.channels, type, w,
-                         size, c.firstOffset, c.noEdgeRenormalise);
+                          taps, c.noEdgeRenormalise);
+        fast.convolveRow(rowInput.Row(r), c.inputWidth, rowsFast.Row(r), c.outputWidth, c.xOffset, c.channels, type,
+                         taps, c.noEdgeRenormalise);
     }
     EXPECT_TRUE(rowsFast.bytes == rowsPlain.bytes) << "pass 1";
     // As the tile convolution calls pass 1: as many rows at a time as the target takes.
     for (int32_t r = 0; r < c.inputHeight; r += fast.rowsPerCall) {
         const int32_t rows = std::min(fast.rowsPerCall, c.inputHeight - r);
         if (rows > 1) {
-            fast.convolveRows(rowInput.Row(r), rowInput.rowBytes, rows, c.inputWidth, rowsTogether.Row(r),
-                              rowsTogether.rowBytes, c.outputWidth, c.xOffset, c.channels, type, w, size, c.firstOffset,
-                              c.noEdgeRenormalise);
+            fast.convolveRows({rowInput.Row(r), rowInput.rowBytes, rows}, c.inputWidth,
+                              {rowsTogether.Row(r), rowsTogether.rowBytes, rows}, c.outputWidth, c.xOffset, c.channels,
+                              type, taps, c.noEdgeRenormalise);
         } else {
             fast.convolveRow(rowInput.Row(r), c.inputWidth, rowsTogether.Row(r), c.outputWidth, c.xOffset, c.channels,
-                             type, w, size, c.firstOffset, c.noEdgeRenormalise);
+                             type, taps, c.noEdgeRenormalise);
         }
     }
     EXPECT_TRUE(rowsTogether.bytes == rowsPlain.bytes) << "pass 1, rows at a time";
     auto [columnsPlain, columnsFast] = Twin(outputs, c.outputWidth * bytesPerPixel, c.outputHeight, c.bottomUp);
     const int32_t firstSample = c.firstColumn * c.channels, sampleCount = c.columnCount * c.channels;
-    plain.convolveColumns(columnInput.First(), columnInput.rowBytes, c.inputHeight, columnsPlain.First(),
-                          columnsPlain.rowBytes, c.outputHeight, c.yOffset, firstSample, sampleCount, type, w, size,
-                          c.firstOffset, c.noEdgeRenormalise);
-    fast.convolveColumns(columnInput.First(), columnInput.rowBytes, c.inputHeight, columnsFast.First(),
-                         columnsFast.rowBytes, c.outputHeight, c.yOffset, firstSample, sampleCount, type, w, size,
-                         c.firstOffset, c.noEdgeRenormalise);
+    const qvk::InputPlane input{columnInput.First(), columnInput.rowBytes, c.inputHeight};
+    plain.convolveColumns(input, {columnsPlain.First(), columnsPlain.rowBytes, c.outputHeight}, c.yOffset, firstSample,
+                          sampleCount, type, taps, c.noEdgeRenormalise);
+    fast.convolveColumns(input, {columnsFast.First(), columnsFast.rowBytes, c.outputHeight}, c.yOffset, firstSample,
+                         sampleCount, type, taps, c.noEdgeRenormalise);
     EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "pass 2";
 }
 
@@ -237,30 +235,29 @@ void ExpectMaskedPassesMatch(InstructionSet target, const KernelCase& c, Lines& 
                              Lines& columnColour, Lines& columnMask, Random& outputs) {
     const qvk::BlurKernels& plain = qvk::kPlainBlurKernels;
     const qvk::BlurKernels& fast = qvk::BlurKernelsFor(target);
+    const qvk::Taps taps{c.weights.data(), c.Size(), c.firstOffset};
     const int32_t colourBytes = c.outputWidth * c.BytesPerPixel();
     auto [maskedPlain, maskedFast] = Twin(outputs, colourBytes, c.inputHeight, c.bottomUp);
     auto [maskPlain, maskFast] = Twin(outputs, c.outputWidth, c.inputHeight, c.bottomUp);
     for (int32_t r = 0; r < c.inputHeight; ++r) {
         plain.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), c.inputWidth, maskedPlain.Row(r), maskPlain.Row(r),
-                                c.outputWidth, c.xOffset, c.channels, c.Type(), c.weights.data(), c.Size(),
-                                c.firstOffset, c.noEdgeRenormalise);
+                                c.outputWidth, c.xOffset, c.channels, c.Type(), taps, c.noEdgeRenormalise);
         fast.convolveRowMasked(rowColour.Row(r), rowMask.Row(r), c.inputWidth, maskedFast.Row(r), maskFast.Row(r),
-                               c.outputWidth, c.xOffset, c.channels, c.Type(), c.weights.data(), c.Size(),
-                               c.firstOffset, c.noEdgeRenormalise);
+                               c.outputWidth, c.xOffset, c.channels, c.Type(), taps, c.noEdgeRenormalise);
     }
     EXPECT_TRUE(maskedFast.bytes == maskedPlain.bytes) << "masked pass 1, colour";
     EXPECT_TRUE(maskFast.bytes == maskPlain.bytes) << "masked pass 1, mask";
 
     auto [columnsPlain, columnsFast] = Twin(outputs, colourBytes, c.outputHeight, c.bottomUp);
     auto [columnMaskPlain, columnMaskFast] = Twin(outputs, c.outputWidth, c.outputHeight, c.bottomUp);
-    plain.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
-                                c.inputHeight, columnsPlain.First(), columnsPlain.rowBytes, columnMaskPlain.First(),
-                                columnMaskPlain.rowBytes, c.outputHeight, c.yOffset, c.firstColumn, c.columnCount,
-                                c.channels, c.Type(), c.weights.data(), c.Size(), c.firstOffset, c.noEdgeRenormalise);
-    fast.convolveColumnsMasked(columnColour.First(), columnColour.rowBytes, columnMask.First(), columnMask.rowBytes,
-                               c.inputHeight, columnsFast.First(), columnsFast.rowBytes, columnMaskFast.First(),
-                               columnMaskFast.rowBytes, c.outputHeight, c.yOffset, c.firstColumn, c.columnCount,
-                               c.channels, c.Type(), c.weights.data(), c.Size(), c.firstOffset, c.noEdgeRenormalise);
+    const qvk::InputPlane colour{columnColour.First(), columnColour.rowBytes, c.inputHeight};
+    const qvk::InputPlane mask{columnMask.First(), columnMask.rowBytes, c.inputHeight};
+    plain.convolveColumnsMasked(colour, mask, {columnsPlain.First(), columnsPlain.rowBytes, c.outputHeight},
+                                {columnMaskPlain.First(), columnMaskPlain.rowBytes, c.outputHeight}, c.yOffset,
+                                c.firstColumn, c.columnCount, c.channels, c.Type(), taps, c.noEdgeRenormalise);
+    fast.convolveColumnsMasked(colour, mask, {columnsFast.First(), columnsFast.rowBytes, c.outputHeight},
+                               {columnMaskFast.First(), columnMaskFast.rowBytes, c.outputHeight}, c.yOffset,
+                               c.firstColumn, c.columnCount, c.channels, c.Type(), taps, c.noEdgeRenormalise);
     EXPECT_TRUE(columnsFast.bytes == columnsPlain.bytes) << "masked pass 2, colour";
     EXPECT_TRUE(columnMaskFast.bytes == columnMaskPlain.bytes) << "masked pass 2, mask";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BlurRequest.h"
+#include "FaultSweep.h"
 #include "TestHost.h"
 
 namespace {
@@ -426,23 +427,21 @@ TEST(GaussianBlur, AFaultAtAnyHostCallReleasesEverything) {
         size_t maskQuery = 0;
         while (calls[maskQuery].op != Op::GetImageMask)
             ++maskQuery;
-        for (size_t index = 0; index < calls.size(); ++index) {
-            for (Fault fault : {Fault::Code(7), Fault::Throws()}) {
-                SCOPED_TRACE(testing::Message() << (masked ? "masked" : "plain") << ", " << fault.Describe()
-                                                << " at call " << index << ": " << calls[index].text);
-                Scene s;
-                if (!masked) s.host.SetMask(s.source, nullptr, kNoLimit, false);
-                s.host.FailAt(index, fault);
-                const BlurOutcome outcome = s.Run();
-                if (calls[index].op == Op::ReleaseImage) {
-                    EXPECT_TRUE(outcome.ok) << "the answer of ReleaseImage is ignored";
-                    continue;
-                }
-                // The mask is the engine's once it is wrapped; a failing wrap leaves it with the host.
-                const bool maskWrap = calls[index].op == Op::GetImageInfo && index > maskQuery;
-                ExpectCleanFailure(s, outcome, masked && index > maskQuery && !maskWrap);
+        qvktest::ForEachFaultPosition(calls, {Fault::Code(7), Fault::Throws()}, [&](size_t index, const Fault& fault) {
+            SCOPED_TRACE(testing::Message() << (masked ? "masked" : "plain") << ", " << fault.Describe() << " at call "
+                                            << index << ": " << calls[index].text);
+            Scene s;
+            if (!masked) s.host.SetMask(s.source, nullptr, kNoLimit, false);
+            s.host.FailAt(index, fault);
+            const BlurOutcome outcome = s.Run();
+            if (qvktest::FilterGoesOnAfter(calls[index], fault)) {
+                EXPECT_TRUE(outcome.ok) << "a fault the engine does without (ReleaseImage's answer is ignored)";
+                return;
             }
-        }
+            // The mask is the engine's once it is wrapped; a failing wrap leaves it with the host.
+            const bool maskWrap = calls[index].op == Op::GetImageInfo && index > maskQuery;
+            ExpectCleanFailure(s, outcome, masked && index > maskQuery && !maskWrap);
+        });
     }
 }
 
@@ -518,7 +517,8 @@ TEST(GaussianBlur, ResultsDoNotDependOnWhatNewImagesHeld) {
                 const QVKImageHandle mask = host.AddImage(2, 19, 13);
                 host.FillRandom(mask, 12);
                 for (int32_t y = 2; y <= 10; ++y)  // a band no opaque pixel reaches: its colour stays 0
-                    for (int32_t x = 0; x < 19; ++x) host.SetSample(mask, x, y, 0, 0);
+                    for (int32_t x = 0; x < 19; ++x)
+                        host.SetSample(mask, x, y, 0, 0);
                 if (masked) host.SetMask(source, mask, Rect(0, 18, 0, 12), false);
                 const BlurOutcome outcome = Blur(host, source, Rect(0, 18, 0, 12), kNoLimit, BlurParameters{1.5f});
                 ASSERT_TRUE(outcome.ok);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "FaultSweep.h"
 #include "SpotFilterModel.h"
 
 namespace {
@@ -176,33 +177,24 @@ TEST(SpotFilter, EveryFailureReleasesEverything) {
         ASSERT_TRUE(Filter(host, host.AddImage(7, 3, 2), parameters).ok);
         calls = host.Calls();
     }
-    const auto succeedsDespite = [](const Fault& fault, const qvktest::HostCall& call) {
-        if (call.op == Op::ReleaseImage) return true;
-        const bool notProvided = fault.kind == Fault::Answer && fault.code == 1;
-        return notProvided &&
-               (call.op == Op::CopyImageRegion || call.op == Op::BeginProgress || call.text == "UpdateProgress(0)");
-    };
-    for (const Fault& fault :
-         {Fault::Code(77), Fault::Code(1), Fault::Throws(), Fault::NullHandle(), Fault::NoPixels()}) {
-        const bool onlyForCreate = fault.kind == Fault::CreateNullHandle || fault.kind == Fault::CreateNoPixels;
-        for (size_t index = 0; index < calls.size(); ++index) {
-            if (onlyForCreate && calls[index].op != Op::CreateImage) continue;
-            SCOPED_TRACE(fault.Describe() + " at call " + std::to_string(index) + ", " + calls[index].text);
-            TestHost host;
-            host.EnableProgress(100);
-            const QVKImageHandle source = host.AddImage(7, 3, 2);
-            host.FailAt(index, fault);
-            const Outcome outcome = Filter(host, source, parameters);
-            EXPECT_EQ(outcome.ok, succeedsDespite(fault, calls[index]));
-            const bool releaseRefused = calls[index].op == Op::ReleaseImage;  // the host kept that image
-            EXPECT_EQ(host.LiveCreatedImages(), (outcome.ok ? 1 : 0) + (releaseRefused ? 1 : 0));
-            if (!outcome.ok) {
-                EXPECT_EQ(outcome.result, kUntouched);
-            }
-            EXPECT_TRUE(host.Violations().empty());
-            EXPECT_FALSE(host.IsReleased(source));
+    const std::vector<Fault> faults = {Fault::Code(77), Fault::Code(1), Fault::Throws(), Fault::NullHandle(),
+                                       Fault::NoPixels()};
+    qvktest::ForEachFaultPosition(calls, faults, [&](size_t index, const Fault& fault) {
+        SCOPED_TRACE(fault.Describe() + " at call " + std::to_string(index) + ", " + calls[index].text);
+        TestHost host;
+        host.EnableProgress(100);
+        const QVKImageHandle source = host.AddImage(7, 3, 2);
+        host.FailAt(index, fault);
+        const Outcome outcome = Filter(host, source, parameters);
+        EXPECT_EQ(outcome.ok, qvktest::FilterGoesOnAfter(calls[index], fault));
+        const bool releaseRefused = calls[index].op == Op::ReleaseImage;  // the host kept that image
+        EXPECT_EQ(host.LiveCreatedImages(), (outcome.ok ? 1 : 0) + (releaseRefused ? 1 : 0));
+        if (!outcome.ok) {
+            EXPECT_EQ(outcome.result, kUntouched);
         }
-    }
+        EXPECT_TRUE(host.Violations().empty());
+        EXPECT_FALSE(host.IsReleased(source));
+    });
 }
 
 TEST(SpotFilter, WorkingImagesWithoutPixelsFail) {

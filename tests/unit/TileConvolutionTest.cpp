@@ -338,8 +338,9 @@ TEST(PixelKernels, MatchTheModelForOneToFourChannels) {
                 }
 
                 Buffer plain(outputWidth * channels, 1, sixteen ? 2 : 1);
-                qvk::ConvolveRow(colour.data(), width, plain.data(), outputWidth, xOffset, channels, type,
-                                 kernel.weights.get(), kernel.size, kernel.firstOffset, noEdgeRenormalise);
+                const qvk::Taps taps{kernel.weights.get(), kernel.size, kernel.firstOffset};
+                qvk::ConvolveRow(colour.data(), width, plain.data(), outputWidth, xOffset, channels, type, taps,
+                                 noEdgeRenormalise);
                 EXPECT_EQ(plain.Samples()[0], expectedPlain);
 
                 // The masked kernel writes only reached pixels: the caller clears.
@@ -348,8 +349,7 @@ TEST(PixelKernels, MatchTheModelForOneToFourChannels) {
                 std::fill(masked.bytes.begin(), masked.bytes.end(), 0);
                 std::fill(maskedMask.bytes.begin(), maskedMask.bytes.end(), 0);
                 qvk::ConvolveRowMasked(colour.data(), mask.data(), width, masked.data(), maskedMask.data(), outputWidth,
-                                       xOffset, channels, type, kernel.weights.get(), kernel.size, kernel.firstOffset,
-                                       noEdgeRenormalise);
+                                       xOffset, channels, type, taps, noEdgeRenormalise);
                 EXPECT_EQ(masked.Samples()[0], expectedColour);
                 EXPECT_EQ(maskedMask.Samples()[0], expectedMask);
             }

@@ -1,0 +1,110 @@
+// Part of the blur's vector body (BlurVector.inl): the tap loop of both plain passes, with the coverage of
+// the taps near the ends of a row.
+
+// The taps each lane of a pass-1 vector covers, for the vectors near the ends of a row: lane l of the vector
+// at scratch position j belongs to output pixel (firstOutput + j + l) / perPixel, and covers tap i when
+// first <= i <= last for that pixel. Outputs [interiorBegin, interiorEnd) cover every tap.
+struct RowEdges {
+    int64_t firstOutput;    // output (sample or pixel) at scratch position 0
+    int64_t perPixel;       // lanes per pixel: the channel count when lanes are samples, 1 when pixels
+    int64_t firstTapPixel;  // input pixel under tap 0 of output pixel 0: xOffset + firstOffset
+    int64_t inputWidth;
+    int32_t size;
+    int64_t interiorBegin, interiorEnd;
+
+    bool Interior(int64_t j, int64_t lanes) const {
+        return firstOutput + j >= interiorBegin && firstOutput + j + lanes <= interiorEnd;
+    }
+    void Coverage(int64_t j, F& first, F& last) const {
+        alignas(64) float firsts[kLanes], lasts[kLanes];
+        for (int64_t l = 0; l < kLanes; ++l) {
+            const int64_t u = (firstOutput + j + l) / perPixel + firstTapPixel;
+            firsts[l] = static_cast<float>(Clamped(-u, 0, size));
+            lasts[l] = static_cast<float>(Clamped(inputWidth - 1 - u, -1, size - 1));
+        }
+        first = Vector::Load(firsts);
+        last = Vector::Load(lasts);
+    }
+};
+
+// Tap i lies inside for the lanes whose coverage holds it (positions are small integers, exact as floats).
+typename Vector::Mask Covers(int32_t i, F first, F last) {
+    const F at = Vector::Set(static_cast<float>(i));
+    return Vector::And(Vector::GreaterOrEqual(at, first), Vector::GreaterOrEqual(last, at));
+}
+
+// `kVectors` whole interior vectors of outputs at once, one weight broadcast per tap for all of them.
+template <bool kSixteen, int64_t kVectors>
+void TapGroup(const float* in, int64_t step, const float* weights, int32_t size, const Finish& finish, uint8_t* out) {
+    const float* f = in;
+    F w = Vector::Set(weights[0]);
+    F s[kVectors];
+#pragma GCC unroll 16
+    for (int64_t u = 0; u < kVectors; ++u)
+        s[u] = Vector::Mul(Vector::Load(f + u * kLanes), w);
+    for (int32_t k = 1; k < size; ++k) {
+        f += step;
+        w = Vector::Set(weights[k]);
+#pragma GCC unroll 16
+        for (int64_t u = 0; u < kVectors; ++u)
+            s[u] = Vector::Add(s[u], Vector::Mul(Vector::Load(f + u * kLanes), w));
+    }
+#pragma GCC unroll 16
+    for (int64_t u = 0; u < kVectors; ++u)
+        StoreSamples<kSixteen>(out + u * kLanes * kSampleBytes<kSixteen>, Finished(s[u], finish));
+}
+
+// The tap loop of both passes: output j (0 <= j < count) has its taps at in[j + k * step], k = 0..size-1.
+// Reads up to kLanes - 1 floats past the last output's taps when count is no multiple of kLanes; those lanes
+// are never stored. The sum starts from the first product, since 0 + p * w is p * w (and a zero's sign never
+// reaches a stored sample: it is added to 0.5). Without `edges` every tap is covered; with them, vectors
+// outside the interior add each lane's covered weight tap by tap, as the plain kernel does.
+template <bool kSixteen>
+void TapSamples(const float* in, int64_t count, int64_t step, const float* weights, int32_t size, const Finish& finish,
+                uint8_t* out, const RowEdges* edges) {
+    constexpr int64_t kBytes = kSampleBytes<kSixteen>;
+    const auto one = [&](int64_t j) {
+        const int64_t lanes = Smaller(kLanes, count - j);
+        const float* f = in + j;
+        F s = Vector::Mul(Vector::Load(f), Vector::Set(weights[0]));
+        F result;
+        if (edges == nullptr || edges->Interior(j, lanes)) {
+            for (int32_t k = 1; k < size; ++k) {
+                f += step;
+                s = Vector::Add(s, Vector::Mul(Vector::Load(f), Vector::Set(weights[k])));
+            }
+            result = Finished(s, finish);
+        } else {
+            F first, last;
+            edges->Coverage(j, first, last);
+            F covered = Vector::Select(Covers(0, first, last), Vector::Set(weights[0]), finish.zero);
+            for (int32_t k = 1; k < size; ++k) {
+                f += step;
+                const F w = Vector::Set(weights[k]);
+                s = Vector::Add(s, Vector::Mul(Vector::Load(f), w));
+                covered = Vector::AddWhere(Covers(k, first, last), covered, w);
+            }
+            result = FinishedPerLane(s, covered, finish);
+        }
+        if (lanes == kLanes) {
+            StoreSamples<kSixteen>(out + j * kBytes, result);
+        } else {
+            StoreSomeSamples<kSixteen>(out + j * kBytes, result, lanes);
+        }
+    };
+    int64_t j = 0;
+    for (; j + kUnroll * kLanes <= count; j += kUnroll * kLanes) {
+        if (edges != nullptr && !edges->Interior(j, kUnroll * kLanes)) {
+            for (int64_t u = 0; u < kUnroll; ++u)
+                one(j + u * kLanes);
+        } else {
+            TapGroup<kSixteen, kUnroll>(in + j, step, weights, size, finish, out + j * kBytes);
+        }
+    }
+    // Narrow strips still keep a few sums in flight.
+    for (; kUnroll >= 4 && j + 2 * kLanes <= count && (edges == nullptr || edges->Interior(j, 2 * kLanes));
+         j += 2 * kLanes)
+        TapGroup<kSixteen, 2>(in + j, step, weights, size, finish, out + j * kBytes);
+    for (; j < count; j += kLanes)
+        one(j);
+}
