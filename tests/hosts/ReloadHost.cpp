@@ -3,7 +3,6 @@
 // worker threads are gone with its code, so nothing runs code that is no longer mapped.
 
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "DlopenLibrary.h"
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
         const int32_t threadsUnloaded = qvktest::ThreadsOfThisProcess();
         if (round == 0) threadsAfterFirstUnload = threadsUnloaded;
         if (threadsUnloaded != threadsAfterFirstUnload) return Fail(round, "threads outlived an unloaded library");
-        if (std::thread::hardware_concurrency() > 1 && threadsUnloaded >= threadsLoaded) {
+        if (qvktest::EngineMayStartWorkers() && threadsUnloaded >= threadsLoaded) {
             return Fail(round, "the library's workers were not stopped when it was unloaded");
         }
     }

@@ -63,7 +63,7 @@ int RunInChild(Child child) {
 int CallsInTheChild(const std::vector<uint8_t>& spot, const std::vector<uint8_t>& blur) {
     if (SpotFiltered(7) != spot) return 1;
     if (Blurred(8) != blur) return 2;
-    if (std::thread::hardware_concurrency() > 1 && qvktest::ThreadsOfThisProcess() < 2) return 3;
+    if (qvktest::EngineMayStartWorkers() && qvktest::ThreadsOfThisProcess() < 2) return 3;
     return 0;
 }
 
