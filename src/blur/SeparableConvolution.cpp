@@ -199,16 +199,18 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     StepTimes(tileProgress, sourceHeight);
 
     // Pass 2 down every sample column; channels stay independent, none is premultiplied. The kernels take
-    // a strip of columns at a time; bands of whole strips go to the threads, and the steps, one a column,
-    // follow the pass.
-    const qvk::Bands columnBands =
-        qvk::CutIntoBands(sampleColumns, int64_t{outputHeight} * taps.size, kernels.sampleColumnsPerCall);
-    qvk::RunSection(columnBands.count, [&](int32_t band) noexcept {
-        for (int32_t s = columnBands.Begin(band); s < columnBands.End(band); s += kernels.sampleColumnsPerCall) {
-            const int32_t strip = std::min(kernels.sampleColumnsPerCall, columnBands.End(band) - s);
-            kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight},
-                                    {resultData, resultRowBytes, outputHeight}, yOffset, s, strip, type, taps,
-                                    noEdgeRenormalise);
+    // a strip of columns at a time. Output rows are independent too: bands of them go to the threads, each
+    // band down every strip of its rows, so that no two threads write one cache line of the result. The steps,
+    // one a column, follow the pass.
+    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, int64_t{sampleColumns} * taps.size);
+    qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
+        const int32_t first = resultBands.Begin(band);
+        const qvk::OutputPlane rows{resultData + int64_t{resultRowBytes} * first, resultRowBytes,
+                                    resultBands.End(band) - first};
+        for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
+            const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
+            kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight}, rows, yOffset + first, s,
+                                    strip, type, taps, noEdgeRenormalise);
         }
     });
     StepTimes(tileProgress, sampleColumns);
@@ -245,12 +247,10 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
 
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     // Outputs that no opaque tap reaches are not written: they keep colour 0 and mask 0 from the clearing.
-    // Rows are independent, as in the plain blur: each band of pass 1 clears and fills its intermediate rows,
-    // and clears its share of the result rows, which pass 2 fills once the section has ended. The progress
-    // steps follow each pass.
+    // Rows are independent in both passes, as in the plain blur: each band clears and fills its rows. The
+    // progress steps follow each pass: one a row, then one a pixel column.
     const int64_t pixelWork = int64_t{taps.size} * (model.channels + 1);
     const qvk::Bands rowBands = qvk::CutIntoBands(sourceHeight, outputWidth * pixelWork);
-    const qvk::Bands resultRowShares{rowBands.count, outputHeight, 1};
     qvk::RunSection(rowBands.count, [&](int32_t band) noexcept {
         const int32_t first = rowBands.Begin(band);
         const int32_t rows = rowBands.End(band) - first;
@@ -265,24 +265,24 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
                                       intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth,
                                       xOffset, model.channels, type, taps, noEdgeRenormalise);
         }
-        const int32_t firstResult = resultRowShares.Begin(band);
-        const int32_t resultRows = resultRowShares.End(band) - firstResult;
-        ClearRows(resultData + int64_t{resultRowBytes} * firstResult, resultRowBytes, outputRowLength, resultRows);
-        ClearRows(resultMaskData + int64_t{resultMaskRowBytes} * firstResult, resultMaskRowBytes, outputWidth,
-                  resultRows);
     });
     StepTimes(tileProgress, sourceHeight);
 
-    const qvk::Bands columnBands =
-        qvk::CutIntoBands(outputWidth, int64_t{outputHeight} * pixelWork, kernels.pixelColumnsPerCall);
-    qvk::RunSection(columnBands.count, [&](int32_t band) noexcept {
-        for (int32_t x = columnBands.Begin(band); x < columnBands.End(band); x += kernels.pixelColumnsPerCall) {
-            const int32_t strip = std::min(kernels.pixelColumnsPerCall, columnBands.End(band) - x);
+    // Pass 2 in bands of output rows, each down every strip of its rows.
+    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, int64_t{outputWidth} * pixelWork);
+    qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
+        const int32_t first = resultBands.Begin(band);
+        const int32_t rows = resultBands.End(band) - first;
+        const qvk::OutputPlane colourRows{resultData + int64_t{resultRowBytes} * first, resultRowBytes, rows};
+        const qvk::OutputPlane maskRows{resultMaskData + int64_t{resultMaskRowBytes} * first, resultMaskRowBytes, rows};
+        ClearRows(colourRows.data, resultRowBytes, outputRowLength, rows);
+        ClearRows(maskRows.data, resultMaskRowBytes, outputWidth, rows);
+        for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
+            const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
             kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
-                                          {intermediateMaskData, intermediateMaskRowBytes, sourceHeight},
-                                          {resultData, resultRowBytes, outputHeight},
-                                          {resultMaskData, resultMaskRowBytes, outputHeight}, yOffset, x, strip,
-                                          model.channels, type, taps, noEdgeRenormalise);
+                                          {intermediateMaskData, intermediateMaskRowBytes, sourceHeight}, colourRows,
+                                          maskRows, yOffset + first, x, strip, model.channels, type, taps,
+                                          noEdgeRenormalise);
         }
     });
     StepTimes(tileProgress, outputWidth);
