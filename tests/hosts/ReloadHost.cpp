@@ -57,8 +57,11 @@ int main(int argc, char** argv) {
         const int32_t threadsUnloaded = qvktest::ThreadsOfThisProcess();
         if (round == 0) threadsAfterFirstUnload = threadsUnloaded;
         if (threadsUnloaded != threadsAfterFirstUnload) return Fail(round, "threads outlived an unloaded library");
-        if (qvktest::EngineMayStartWorkers() && threadsUnloaded >= threadsLoaded) {
-            return Fail(round, "the library's workers were not stopped when it was unloaded");
+        // The pool's size follows the affinity mask and QVK_THREADS, and its threads go with the library.
+        if (threadsLoaded - threadsUnloaded != qvktest::ExpectedEngineWorkers()) {
+            std::fprintf(stderr, "%d threads while loaded, %d after unloading, %d workers expected\n", threadsLoaded,
+                         threadsUnloaded, qvktest::ExpectedEngineWorkers());
+            return Fail(round, "the library's worker threads were not as many as the CPUs and QVK_THREADS say");
         }
     }
     std::printf("loaded, called and unloaded %d times\n", kRounds);

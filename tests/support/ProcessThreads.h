@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,16 +22,24 @@ inline int32_t ThreadsOfThisProcess() {
     return threads;
 }
 
-// Whether the engine's calls may start worker threads here: the process may run on more than one CPU, and
-// QVK_THREADS does not ask for one thread.
-inline bool EngineMayStartWorkers() {
+// The worker threads the engine's pool should have in this process: one fewer than the CPUs of the affinity
+// mask, capped by QVK_THREADS when that is a positive integer (digits only).
+inline int32_t ExpectedEngineWorkers() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return false;
-    const char* threads = std::getenv("QVK_THREADS");
-    if (threads == nullptr) return true;
-    const std::string value = threads;
-    return value.find_first_not_of('0') == std::string::npos || value.substr(value.find_first_not_of('0')) != "1";
+    int64_t threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const char* variable = std::getenv("QVK_THREADS");
+    const std::string value = variable != nullptr ? variable : "";
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+        const std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+        if (!digits.empty()) threads = std::min<int64_t>(threads, digits.size() > 6 ? threads : std::stoll(digits));
+    }
+    return static_cast<int32_t>(std::max<int64_t>(threads, 1) - 1);
+}
+
+// Whether the engine's calls may start worker threads here.
+inline bool EngineMayStartWorkers() {
+    return ExpectedEngineWorkers() > 0;
 }
 
 }  // namespace qvktest
