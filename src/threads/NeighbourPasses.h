@@ -33,7 +33,8 @@ template <typename Task, typename PassDone>
 void RunNeighbourPasses(int32_t passes, Bands bands, const Task& task, PassDone&& passDone) {
     using neighbour_passes::AwaitPasses;
     if (passes <= 0) return;
-    bands.count = std::min(bands.count, neighbour_passes::kMostBands);
+    // As many tasks as a section counts; with one band the passes simply follow each other.
+    bands.count = std::max(1, std::min({bands.count, neighbour_passes::kMostBands, INT32_MAX / passes}));
     struct Run {
         const Task& task;
         PassDone& passDone;
