@@ -228,6 +228,7 @@ int32_t BenchHost::AttachImageMask(QVKImageHandle image, QVKImageHandle mask, co
 int32_t BenchHost::CopyImageRegion(QVKImageHandle destination, int32_t destinationX, int32_t destinationY,
                                    QVKImageHandle source, int32_t sourceX, int32_t sourceY, int32_t width,
                                    int32_t height) {
+    if (!provideCopy) return 1;
     Image* to = Find(destination);
     const Image* from = Find(source);
     if (to == nullptr || from == nullptr || to->model != from->model || width <= 0 || height <= 0) return Fail();

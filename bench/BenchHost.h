@@ -72,6 +72,9 @@ public:
     // Answers other than 0 that the host gave, other than those "not provided" is meant by.
     int32_t Errors() const { return errors_; }
 
+    // False: CopyImageRegion answers 1 (not provided), so the engine copies the pixels itself.
+    bool provideCopy = true;
+
     // --- CQVKClientServices -------------------------------------------------------------------------------
     int32_t GetImageInfo(QVKImageHandle image, int32_t& modelIndex, int32_t& width, int32_t& height, uint8_t*& data,
                          int32_t& rowBytes) override;

@@ -29,8 +29,17 @@ void RegisterAll(const std::vector<BlurPeer>& peers) {
             if (variant.everyCase || InCrossSection(c))
                 Register(c.Name(), variant.name, c.size, 1,
                          [c, variant](benchmark::State& state) { EngineSpot(state, c, variant); });
+    for (const SpotCase& c : SpotThreadCases())
+        Register(c.Name(), "engine", c.size, c.threads,
+                 [c](benchmark::State& state) { EngineSpot(state, c, EngineOnAllThreads()); });
     for (const BandCase& c : BandCases()) {
-        Register(c.Name(), "engine", c.size, c.threads, [c](benchmark::State& state) { EngineBands(state, c); });
+        // One call on the engine's pool, and the command-line host's bands: a call per band on a thread each.
+        const BlurCase whole{c.size, c.format, c.sigma, false};
+        Register(c.Name(), "engine", c.size, c.threads,
+                 [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreads()); });
+        Register(c.Name(), "engine-own-copy", c.size, c.threads,
+                 [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreadsCopying()); });
+        Register(c.Name(), "engine-bands", c.size, c.threads, [c](benchmark::State& state) { EngineBands(state, c); });
         for (const BlurPeer& peer : peers)
             Register(c.Name(), peer.name, c.size, c.threads, [c, peer](benchmark::State& state) {
                 peer.blur(state, SourcePixels(c.format.model, c.size), c.format.model, c.sigma, c.threads);

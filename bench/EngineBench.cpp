@@ -38,6 +38,7 @@ void EngineBlur(benchmark::State& state, const BlurCase& blurCase, const EngineV
     const int32_t size = blurCase.size;
     HostWithSource setup(blurCase.format.model, size, 1);
     BenchHost& host = setup.host;
+    host.provideCopy = variant.hostCopies;
     if (blurCase.masked) {
         const Pixels& mask = MaskPixels(size);
         host.SetMask(setup.source, host.WrapImage(2, size, size, mask.data, mask.rowBytes), WholeImage(size));
@@ -60,6 +61,7 @@ void EngineSpot(benchmark::State& state, const SpotCase& spotCase, const EngineV
     // Two working images and the result, all of the source's size.
     HostWithSource setup(spotCase.format.model, size, 3);
     BenchHost& host = setup.host;
+    host.provideCopy = variant.hostCopies;
     SelectedVariant selected(variant);
     for (auto _ : state) {
         QVKImageHandle result = nullptr;

@@ -4,6 +4,7 @@
 #ifndef QVK_BENCH_ENGINE_VARIANTS_H
 #define QVK_BENCH_ENGINE_VARIANTS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,20 @@ struct EngineVariant {
     // False for a path that takes seconds per large call: it runs only the cross-section of the cases that
     // InCrossSection (Workloads.h) picks.
     bool everyCase;
+    // The threads a call computes on: 1 for the single-thread tables, 0 for the pool's own count (every CPU of
+    // the affinity mask, as a host gets it).
+    int32_t threads = 1;
+    // False: the host leaves the region copies to the engine (CopyImageRegion answers 1).
+    bool hostCopies = true;
 };
 
-// The engine as shipped comes first.
+// The engine as shipped comes first; all of them on one thread.
 const std::vector<EngineVariant>& EngineVariants();
+
+// The engine as shipped, one call on every thread of its pool; with a host that copies regions itself, and
+// with one that leaves the copies to the engine ("engine-own-copy").
+const EngineVariant& EngineOnAllThreads();
+const EngineVariant& EngineOnAllThreadsCopying();
 
 // Selects a variant for one benchmark's lifetime and gives the engine its own choice back afterwards.
 class SelectedVariant {

@@ -87,6 +87,11 @@ std::string BlurCase::Name() const {
 }
 
 std::string SpotCase::Name() const {
+    if (threads > 1) {
+        SpotCase single = *this;
+        single.threads = 1;
+        return "spot-mt/" + single.Name().substr(5) + "/t" + std::to_string(threads);
+    }
     return "spot/" + std::to_string(size) + "/" + format.name + "/" + std::to_string(static_cast<int>(spotSize)) + "-" +
            std::to_string(static_cast<int>(sharpness)) + "/" + (darkening ? "dark" : "nodark");
 }
@@ -126,6 +131,15 @@ std::vector<BandCase> BandCases() {
     for (const Format& format : Formats())
         if (format.model != QVKModelCmyk8) cases.push_back({kLargeSize, format, 3, threads});
     cases.push_back({kLargeSize, Formats()[1], 8, threads});
+    return cases;
+}
+
+std::vector<SpotCase> SpotThreadCases() {
+    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<SpotCase> cases;
+    for (int32_t size : {1024, kLargeSize})
+        for (const Format& format : {Formats()[0], Formats()[1]})
+            cases.push_back({size, format, 20.0, 1.0, false, threads});
     return cases;
 }
 

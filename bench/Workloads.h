@@ -48,6 +48,7 @@ struct SpotCase {
     Format format;
     double spotSize, sharpness;
     bool darkening;
+    int32_t threads = 1;  // above 1: one call on the engine's pool of that many threads
     std::string Name() const;
 };
 // A blur split into horizontal bands, one thread and one engine call per band.
@@ -62,6 +63,8 @@ struct BandCase {
 std::vector<BlurCase> BlurCases();
 std::vector<SpotCase> SpotCases();
 std::vector<BandCase> BandCases();
+// Single spot-filter calls on every thread of the engine's pool.
+std::vector<SpotCase> SpotThreadCases();
 
 // The cases that a slow path (the straightforward one takes seconds per large call) runs: every small
 // blur, the large blurs at sigma 3, and the small spot filters without darkening. The targets' cases are

@@ -33,6 +33,12 @@ TARGETS = [
      ("masked", "4096/rgb8/s3", "engine", None)),
     ("spot 1024x1024 RGB8 20/1 (50 passes)", "engine / straightforward path", ">=", 10.0,
      ("spot", "1024/rgb8/20-1/nodark", "engine", "straightforward")),
+    ("spot 1024x1024 RGB8 20/1, one call on all cores", "speed-up over one thread", ">=", 8.0,
+     ("speed-up", "spot-mt", "1024/rgb8/20-1/nodark", "engine")),
+    ("blur 4096x4096 RGB8 sigma 3, one call on all cores", "speed-up over one thread", ">=", 8.0,
+     ("speed-up", "blur-mt", "4096/rgb8/s3", "engine")),
+    ("blur 4096x4096 RGB8 sigma 3, one call on all cores", "engine / OpenCV on all cores", ">=", 1.0,
+     ("threads", "blur-mt", "4096/rgb8/s3", "opencv")),
 ]
 
 
@@ -108,10 +114,28 @@ def describe_case(flt, case):
     if flt == "blur-mt":
         size, fmt, sigma, threads = parts
         return f"{size}² {fmt} σ{sigma[1:]}, {threads[1:]} threads"
+    if flt == "spot-mt":
+        return describe_case("spot", "/".join(parts[:-1])) + f", {parts[-1][1:]} threads"
     if flt == "spot":
         size, fmt, params, dark = parts
         return f"{size}² {fmt} {params.replace('-', '/')} {'darkening' if dark == 'dark' else 'no darkening'}"
     return case
+
+
+# The many-core tables, each beside the single-thread one its speed-ups are taken over.
+MANY_CORE = {"blur-mt", "spot-mt"}
+
+
+def single_thread_runs(rows, flt, case):
+    parts = case.split("/")
+    if flt == "blur-mt":
+        return rows.get(("blur", "/".join(parts[:3]) + "/plain"), {})
+    return rows.get(("spot", "/".join(parts[:-1])), {})
+
+
+def single_thread_run(single, impl):
+    """The one-thread run of an implementation: every way of running the engine against the engine's."""
+    return single.get("engine") if impl.startswith("engine") else single.get(impl)
 
 
 def straightforward(runs):
@@ -128,7 +152,7 @@ def rate_table(rows, flt, title, intro):
     header = ["case"] + [f"{i} Mpix/s" for i in impls] + [f"engine / {i}" for i in others]
     if flt == "blur":
         header.append("masked / plain time")
-    if flt == "blur-mt":
+    if flt in MANY_CORE:
         header += [f"{i} speed-up over 1 thread" for i in impls]
     lines.append("| " + " | ".join(header) + " |")
     lines.append("|" + "---|" * len(header))
@@ -144,9 +168,9 @@ def rate_table(rows, flt, title, intro):
                 plain = rows.get((f, case[: -len("masked")] + "plain"), {})
                 cost = ratio(rate(plain.get("engine")), engine)
             cells.append(fmt_ratio(cost) if cost is not None else "")
-        if flt == "blur-mt":
-            single = rows.get(("blur", "/".join(case.split("/")[:3]) + "/plain"), {})
-            cells += [fmt_ratio(ratio(rate(runs.get(i)), rate(single.get(i)))) for i in impls]
+        if flt in MANY_CORE:
+            single = single_thread_runs(rows, flt, case)
+            cells += [fmt_ratio(ratio(rate(runs.get(i)), rate(single_thread_run(single, i)))) for i in impls]
         lines.append("| " + " | ".join(cells) + " |")
     errors = sorted({r.get("error_message", "") for (f, _), runs in rows.items() if f == flt
                      for r in runs.values() if r.get("error_occurred")})
@@ -155,8 +179,24 @@ def rate_table(rows, flt, title, intro):
     return lines + [""]
 
 
+def many_core_case(rows, flt, case):
+    """The run of `case` (without its thread count) in a many-core table, with its full case name."""
+    for (f, c), runs in rows.items():
+        if f == flt and c.rsplit("/", 1)[0] == case:
+            return c, runs
+    return None, {}
+
+
 def target_value(rows, goal_case):
     kind, case, impl, against = goal_case
+    if kind in ("speed-up", "threads"):
+        flt, case, impl, against = goal_case[1], goal_case[2], goal_case[3], goal_case[3]
+        full, runs = many_core_case(rows, flt, case)
+        if full is None:
+            return None
+        if kind == "threads":
+            return ratio(rate(runs.get("engine")), rate(runs.get(against)))
+        return ratio(rate(runs.get(impl)), rate(single_thread_run(single_thread_runs(rows, flt, full), impl)))
     if kind == "masked":
         plain = rows.get(("blur", case + "/plain"), {})
         masked = rows.get(("blur", case + "/masked"), {})
@@ -168,7 +208,8 @@ def target_value(rows, goal_case):
 
 def targets_table(rows):
     lines = ["## Targets", "",
-             "Today's numbers against the goals of the SIMD work (single thread, same run). The straightforward "
+             "Today's numbers against the goals of the SIMD work (single thread) and of the worker pool (one "
+             "call on all cores), same run. The straightforward "
              "path is `engine-scalar`: the engine forced onto its plain scalar kernels through its test-only "
              "selector; `engine` is the automatic choice, the widest vector path the CPU runs. Both give the "
              "same bytes. Ratios within one run are what count: this machine's run-to-run noise is about 10%.", "",
@@ -295,15 +336,23 @@ def main():
                         "alongside; the peers have no such mode. \"masked / plain time\" is the engine's time "
                         "for the masked case over the plain one.")
     lines += rate_table(rows, "blur-mt", "Gaussian blur, all cores",
-                        "The engine as the command-line host runs it: the image cut into one horizontal band "
-                        "per thread, one `QVKGaussianBlur` per band (whole image as `rect`, the band as the "
-                        "`resultRect` limit), threads started per call. OpenCV with `cv::setNumThreads(nproc)`, "
-                        "libvips with that concurrency. The speed-up is over the same "
-                        "implementation's single-thread run of the case above.")
+                        "`engine`: one `QVKGaussianBlur` of the whole image on every thread of the engine's pool "
+                        "(each tile's passes shared out in bands), with a host that copies the tiles itself; "
+                        "`engine-own-copy`: the same with a host that leaves the copies to the engine, which "
+                        "shares them out too; `engine-bands`: the blur as the command-line host runs it, the "
+                        "image cut into one horizontal band per thread, one `QVKGaussianBlur` per band (whole "
+                        "image as `rect`, the band as the `resultRect` limit), threads started per call. OpenCV "
+                        "with `cv::setNumThreads(nproc)`, libvips with that concurrency. The speed-up is over "
+                        "the same implementation's single-thread run of the case above (the engine's for every "
+                        "way of running it).")
     lines += rate_table(rows, "spot", "Spot filter, single thread",
                         "Centre in the middle of the image, darkening 50 where it darkens. 20/1 runs 50 passes "
                         "over nearly every pixel; 260/1 runs 44, fewer in the inner rings. No peer has this "
                         "filter.")
+    lines += rate_table(rows, "spot-mt", "Spot filter, all cores",
+                        "One `QVKSpotFilter` on every thread of the engine's pool: the brightness phase and each "
+                        "blur pass shared out in bands of rows. The speed-up is over the single-thread run of "
+                        "the case above.")
     lines += memory_table(args.memory)
     lines += kept_sections(args.output)
     lines += machine_section(context)

@@ -8,6 +8,10 @@ set(QVK_ENGINE_SOURCE_NAMES
   host/QVKProgress.cpp
   # Which instruction sets this CPU runs, and the one a call uses.
   simd/InstructionSets.cpp
+  # The worker pool that a call's pixel work is shared out on, and the bands it is cut into.
+  threads/WorkerPool.cpp
+  threads/Bands.cpp
+  threads/NeighbourPasses.cpp
   # The Gaussian blur: plain kernels, vector fast paths, dispatch table, driver.
   blur/BlurPlainKernels.cpp
   blur/BlurVectorSSE2.cpp

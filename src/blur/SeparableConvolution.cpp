@@ -7,6 +7,8 @@
 #include <new>
 
 #include "blur/BlurDispatch.h"
+#include "threads/Bands.h"
+#include "threads/WorkerPool.h"
 
 namespace {
 
@@ -174,32 +176,44 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     // Pass 1 along every source row, the apron rows included. The intermediate holds samples of the source's
     // type, so each horizontal result is rounded and clamped before pass 2 reads it. Both passes store every
     // sample of their area (one whose taps all miss the tile stores 0), so clearing the buffers first would
-    // only write the same bytes twice. The kernels may take several rows at a time; stepping once per row
-    // after each call gives the host the same reports in the same order.
-    for (int32_t r = 0; r < sourceHeight;) {
-        const int32_t rows = std::min(kernels.rowsPerCall, sourceHeight - r);
-        const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
-        uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
-        if (rows > 1) {
-            kernels.convolveRows({in, sourceRowBytes, rows}, sourceWidth, {out, intermediateRowBytes, rows},
-                                 outputWidth, xOffset, channels, type, taps, noEdgeRenormalise);
-        } else {
-            kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, taps, noEdgeRenormalise);
+    // only write the same bytes twice. Rows are independent: bands of them (whole groups of the rows a kernel
+    // call takes) are made in any order, on any thread. The progress steps, one a row, follow the pass: the
+    // host hears the same reports in the same order, and a cancel ends the tile after the pass.
+    const qvk::Bands rowBands =
+        qvk::CutIntoBands(sourceHeight, int64_t{sampleColumns} * taps.size, kernels.rowsPerCall);
+    qvk::RunSection(rowBands.count, [&](int32_t band) noexcept {
+        for (int32_t r = rowBands.Begin(band); r < rowBands.End(band);) {
+            const int32_t rows = std::min(kernels.rowsPerCall, rowBands.End(band) - r);
+            const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
+            uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
+            if (rows > 1) {
+                kernels.convolveRows({in, sourceRowBytes, rows}, sourceWidth, {out, intermediateRowBytes, rows},
+                                     outputWidth, xOffset, channels, type, taps, noEdgeRenormalise);
+            } else {
+                kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, taps,
+                                    noEdgeRenormalise);
+            }
+            r += rows;
         }
-        StepTimes(tileProgress, rows);
-        r += rows;
-    }
+    });
+    StepTimes(tileProgress, sourceHeight);
 
     // Pass 2 down every sample column; channels stay independent, none is premultiplied. The kernels take
-    // a strip of columns at a time; stepping once per column after each strip gives the host the same
-    // reports in the same order.
-    for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
-        const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
-        kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight},
-                                {resultData, resultRowBytes, outputHeight}, yOffset, s, strip, type, taps,
-                                noEdgeRenormalise);
-        StepTimes(tileProgress, strip);
-    }
+    // a strip of columns at a time. Output rows are independent too: bands of them go to the threads, each
+    // band down every strip of its rows, so that no two threads write one cache line of the result. The steps,
+    // one a column, follow the pass.
+    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, int64_t{sampleColumns} * taps.size);
+    qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
+        const int32_t first = resultBands.Begin(band);
+        const qvk::OutputPlane rows{resultData + int64_t{resultRowBytes} * first, resultRowBytes,
+                                    resultBands.End(band) - first};
+        for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
+            const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
+            kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight}, rows, yOffset + first, s,
+                                    strip, type, taps, noEdgeRenormalise);
+        }
+    });
+    StepTimes(tileProgress, sampleColumns);
 }
 
 void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, int32_t sourceRowBytes,
@@ -233,28 +247,45 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
 
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     // Outputs that no opaque tap reaches are not written: they keep colour 0 and mask 0 from the clearing.
-    ClearRows(intermediateData, intermediateRowBytes, outputRowLength, sourceHeight);
-    ClearRows(intermediateMaskData, intermediateMaskRowBytes, outputWidth, sourceHeight);
-    for (int32_t r = 0; r < sourceHeight; ++r) {
-        kernels.convolveRowMasked(sourceData + int64_t{sourceRowBytes} * r,
-                                  sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
-                                  intermediateData + int64_t{intermediateRowBytes} * r,
-                                  intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth, xOffset,
-                                  model.channels, type, taps, noEdgeRenormalise);
-        tileProgress.Step();
-    }
+    // Rows are independent in both passes, as in the plain blur: each band clears and fills its rows. The
+    // progress steps follow each pass: one a row, then one a pixel column.
+    const int64_t pixelWork = int64_t{taps.size} * (model.channels + 1);
+    const qvk::Bands rowBands = qvk::CutIntoBands(sourceHeight, outputWidth * pixelWork);
+    qvk::RunSection(rowBands.count, [&](int32_t band) noexcept {
+        const int32_t first = rowBands.Begin(band);
+        const int32_t rows = rowBands.End(band) - first;
+        ClearRows(intermediateData + int64_t{intermediateRowBytes} * first, intermediateRowBytes, outputRowLength,
+                  rows);
+        ClearRows(intermediateMaskData + int64_t{intermediateMaskRowBytes} * first, intermediateMaskRowBytes,
+                  outputWidth, rows);
+        for (int32_t r = first; r < first + rows; ++r) {
+            kernels.convolveRowMasked(sourceData + int64_t{sourceRowBytes} * r,
+                                      sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
+                                      intermediateData + int64_t{intermediateRowBytes} * r,
+                                      intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth,
+                                      xOffset, model.channels, type, taps, noEdgeRenormalise);
+        }
+    });
+    StepTimes(tileProgress, sourceHeight);
 
-    ClearRows(resultData, resultRowBytes, outputRowLength, outputHeight);
-    ClearRows(resultMaskData, resultMaskRowBytes, outputWidth, outputHeight);
-    for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
-        const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
-        kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
-                                      {intermediateMaskData, intermediateMaskRowBytes, sourceHeight},
-                                      {resultData, resultRowBytes, outputHeight},
-                                      {resultMaskData, resultMaskRowBytes, outputHeight}, yOffset, x, strip,
-                                      model.channels, type, taps, noEdgeRenormalise);
-        StepTimes(tileProgress, strip);
-    }
+    // Pass 2 in bands of output rows, each down every strip of its rows.
+    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, int64_t{outputWidth} * pixelWork);
+    qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
+        const int32_t first = resultBands.Begin(band);
+        const int32_t rows = resultBands.End(band) - first;
+        const qvk::OutputPlane colourRows{resultData + int64_t{resultRowBytes} * first, resultRowBytes, rows};
+        const qvk::OutputPlane maskRows{resultMaskData + int64_t{resultMaskRowBytes} * first, resultMaskRowBytes, rows};
+        ClearRows(colourRows.data, resultRowBytes, outputRowLength, rows);
+        ClearRows(maskRows.data, resultMaskRowBytes, outputWidth, rows);
+        for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
+            const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
+            kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
+                                          {intermediateMaskData, intermediateMaskRowBytes, sourceHeight}, colourRows,
+                                          maskRows, yOffset + first, x, strip, model.channels, type, taps,
+                                          noEdgeRenormalise);
+        }
+    });
+    StepTimes(tileProgress, outputWidth);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -4,10 +4,33 @@
 #include <cstring>
 
 #include "host/QVKImage.h"
+#include "threads/Bands.h"
+#include "threads/WorkerPool.h"
 
 namespace {
 
 constexpr const char* kRaisingFile = "QVKClientServices";
+
+// A copied byte costs about as much as two taps of a blur, in the units of the bands.
+constexpr int64_t kCopyWorkPerByte = 2;
+
+// The bytes that `rows` rows of `rowLength` bytes, `rowBytes` apart from `first` on, lie in.
+struct ByteSpan {
+    uintptr_t begin, end;
+};
+ByteSpan RowsSpan(const uint8_t* first, int32_t rowBytes, int64_t rowLength, int32_t rows) {
+    const uintptr_t top = reinterpret_cast<uintptr_t>(first);
+    const int64_t reach = int64_t{rowBytes} * (rows - 1);
+    return reach < 0 ? ByteSpan{top - static_cast<uintptr_t>(-reach), top + static_cast<uintptr_t>(rowLength)}
+                     : ByteSpan{top, top + static_cast<uintptr_t>(reach + rowLength)};
+}
+
+bool Overlap(const uint8_t* to, int32_t toRowBytes, const uint8_t* from, int32_t fromRowBytes, int64_t rowLength,
+             int32_t rows) {
+    const ByteSpan a = RowsSpan(to, toRowBytes, rowLength, rows);
+    const ByteSpan b = RowsSpan(from, fromRowBytes, rowLength, rows);
+    return a.begin < b.end && b.begin < a.end;
+}
 
 // Provides nothing; never written.
 CQVKClientServices builtInServices;
@@ -63,15 +86,31 @@ void QVKClientServicesClient::TransferRegion(QVKImageType& destination, int32_t 
     uint8_t* to = destination.data + bytesPerPixel * destinationX + int64_t{destination.rowBytes} * destinationY;
     const uint8_t* from = source.data + bytesPerPixel * sourceX + int64_t{source.rowBytes} * sourceY;
 
-    // memmove rather than memcpy: a host may hand two handles over the same memory.
-    if (destination.rowBytes == rowLength && source.rowBytes == rowLength) {
-        std::memmove(to, from, static_cast<size_t>(rowLength * height));
+    qvk::CopyPixelRows(to, destination.rowBytes, from, source.rowBytes, rowLength, height);
+}
+
+namespace qvk {
+
+void CopyPixelRows(uint8_t* to, int32_t toRowBytes, const uint8_t* from, int32_t fromRowBytes, int64_t rowLength,
+                   int32_t rows) noexcept {
+    if (rows <= 0) return;
+    // Rows of memory apart go to the threads in bands. memmove rather than memcpy: a host may hand two
+    // handles over the same memory, whose rows then keep their order.
+    const Bands bands = Overlap(to, toRowBytes, from, fromRowBytes, rowLength, rows)
+                            ? Bands{1, rows, 1}
+                            : CutIntoBands(rows, kCopyWorkPerByte * rowLength);
+    if (bands.count == 1 && toRowBytes == rowLength && fromRowBytes == rowLength) {
+        std::memmove(to, from, static_cast<size_t>(rowLength * rows));
         return;
     }
     // Each side steps by its own stride, which may be negative; row addresses are formed only for rows
     // that exist, so no pointer ever leaves the images.
-    for (int32_t row = 0; row < height; ++row) {
-        std::memmove(to + int64_t{destination.rowBytes} * row, from + int64_t{source.rowBytes} * row,
-                     static_cast<size_t>(rowLength));
-    }
+    RunSection(bands.count, [&](int32_t band) noexcept {
+        for (int32_t row = bands.Begin(band); row < bands.End(band); ++row) {
+            std::memmove(to + int64_t{toRowBytes} * row, from + int64_t{fromRowBytes} * row,
+                         static_cast<size_t>(rowLength));
+        }
+    });
 }
+
+}  // namespace qvk

@@ -65,6 +65,11 @@ bool RunExport(Body&& body) noexcept {
     return result;
 }
 
+// The engine's own copy of `rows` rows of `rowLength` bytes, each side with its own stride (either sign),
+// shared out on the worker pool when the two sides lie apart in memory. A row may overlap its source.
+void CopyPixelRows(uint8_t* to, int32_t toRowBytes, const uint8_t* from, int32_t fromRowBytes, int64_t rowLength,
+                   int32_t rows) noexcept;
+
 }  // namespace qvk
 
 // Root of every engine object: ties it to one client-services object, chosen once when it is built.

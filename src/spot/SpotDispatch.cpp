@@ -10,16 +10,16 @@ namespace {
 using LanesOfTarget = const SpotLanes& (*)() noexcept;
 
 // The span kernels bound to one target's lanes. The plans of the ring kernels are scalar work of a few
-// hundred additions, done again for each pass.
+// hundred additions, done again for each band of a pass.
 template <LanesOfTarget kLanes>
 void BlurPassByLanes(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
-                     int32_t remaining, bool outputHoldsCopies, const SpotImageShape& shape,
-                     const double* ringThresholds, const int32_t* passCounts,
+                     int32_t firstRow, int32_t endRow, int32_t remaining, bool outputHoldsCopies,
+                     const SpotImageShape& shape, const double* ringThresholds, const int32_t* passCounts,
                      const QVKRingKernel* ringKernels) noexcept {
     RingAveragePlan plans[kRingCount];
     PlanRingAverages(ringKernels, plans);
-    RingBlurPassBySpans(output, outputRowBytes, input, inputRowBytes, remaining, outputHoldsCopies, shape,
-                        ringThresholds, passCounts, ringKernels, plans, kLanes());
+    RingBlurPassBySpans(output, outputRowBytes, input, inputRowBytes, firstRow, endRow, remaining, outputHoldsCopies,
+                        shape, ringThresholds, passCounts, ringKernels, plans, kLanes());
 }
 
 template <LanesOfTarget kLanes>

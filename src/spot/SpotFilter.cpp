@@ -3,14 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "spot/SpotDispatch.h"
+#include "threads/Bands.h"
+#include "threads/NeighbourPasses.h"
+#include "threads/WorkerPool.h"
 
 namespace {
 
 constexpr const char* kRaisingFile = "SpotFilter";
 
 constexpr int32_t kMaxPasses = 50;
+
+// The work of a pixel's sample in the bands' units (a blur tap each): nine taps in double precision, each
+// about three times a blur tap, for a blur pass; a product and a clamp for the brightness.
+constexpr int64_t kBlurSampleWork = 27;
+constexpr int64_t kBrightnessSampleWork = 2;
+// The brightness phase reports a row at a time; it runs in sections of at most this many pixels, so that a
+// cancel of a large image ends it soon even on one thread.
+constexpr int64_t kBrightnessSectionPixels = int64_t{1} << 22;
 constexpr double kSmallestDivisor = 0.5;
 
 constexpr QVKRingKernel kTemplates[2] = {
@@ -25,10 +37,7 @@ bool InRange(double value, double low, double high) {
 
 void CopyRows(uint8_t* destination, int32_t destinationRowBytes, const uint8_t* source, int32_t sourceRowBytes,
               const qvk::SpotImageShape& shape) noexcept {
-    for (int32_t y = 0; y < shape.height; ++y) {
-        std::memmove(destination + int64_t{destinationRowBytes} * y, source + int64_t{sourceRowBytes} * y,
-                     static_cast<size_t>(shape.RowLength()));
-    }
+    qvk::CopyPixelRows(destination, destinationRowBytes, source, sourceRowBytes, shape.RowLength(), shape.height);
 }
 
 }  // namespace
@@ -188,37 +197,46 @@ void QVKSpotFilterAlgorithm::ApplyRingBlur(uint8_t* destination, int32_t destina
 
     // Every pass reads one buffer and writes the other. The first output is chosen so that, with a source
     // apart from both buffers, the last pass writes the destination.
-    const uint8_t* input = source;
-    int32_t inputRowBytes = sourceRowBytes;
-    uint8_t* output = secondBuffer;
-    int32_t outputRowBytes = secondRowBytes;
+    uint8_t* firstOutput = secondBuffer;
+    int32_t firstOutputRowBytes = secondRowBytes;
+    uint8_t* secondOutput = destination;
+    int32_t secondOutputRowBytes = destinationRowBytes;
     if (source == secondBuffer || (source != destination && passes % 2 == 1)) {
-        output = destination;
-        outputRowBytes = destinationRowBytes;
+        std::swap(firstOutput, secondOutput);
+        std::swap(firstOutputRowBytes, secondOutputRowBytes);
     }
+    // Pass p (from 0) writes the first output when p is even; pass 0 reads the source, every later pass the
+    // output of the pass before.
+    const auto outputOf = [&](int32_t pass) { return pass % 2 == 0 ? firstOutput : secondOutput; };
+    const auto outputRowBytesOf = [&](int32_t pass) {
+        return pass % 2 == 0 ? firstOutputRowBytes : secondOutputRowBytes;
+    };
 
     const qvk::SpotImageShape shape = Shape();
     const qvk::SpotKernels& kernels = qvk::SpotKernelsFor(instructionSet);
     QVKProgressMeterSegment passMeter(parent, passes, passes);
-    // Ring k takes part in the last passCounts[k] passes.
-    for (int32_t remaining = passes; remaining >= 1; --remaining) {
-        // A pixel of a ring that does not take part in this pass has not taken part in any before: it still
-        // holds the source's value, in the input and in every buffer a pass has written. From the third pass
-        // on, the output is such a buffer, so a kernel may leave those pixels alone.
-        const bool outputHoldsCopies = remaining <= passes - 2;
-        kernels.blurPass(output, outputRowBytes, input, inputRowBytes, remaining, outputHoldsCopies, shape,
-                         ringThresholds, passCounts, ringKernels);
-        input = output;
-        inputRowBytes = outputRowBytes;
-        if (output == destination) {
-            output = secondBuffer;
-            outputRowBytes = secondRowBytes;
-        } else {
-            output = destination;
-            outputRowBytes = destinationRowBytes;
-        }
-        passMeter.Step();
-    }
+    // A pass reads only its input and writes each output row from the input's row and its neighbours, so a
+    // band of rows of one pass needs only the bands at and next to it of the pass before: the bands go to the
+    // threads as soon as those are done. The progress step of a pass follows once all its bands are done, in
+    // order, on this thread; a cancel then ends the phase once the bands already begun have ended.
+    const qvk::Bands bands = qvk::CutIntoBands(height, kBlurSampleWork * width * channels);
+    qvk::RunNeighbourPasses(
+        passes, bands,
+        [&](int32_t pass, int32_t firstRow, int32_t endRow) noexcept {
+            // Ring k takes part in the last passCounts[k] passes.
+            const int32_t remaining = passes - pass;
+            // A pixel of a ring that does not take part in this pass has not taken part in any before: it
+            // still holds the source's value, in the input and in every buffer a pass has written. From the
+            // third pass on, the output is such a buffer, so a kernel may leave those pixels alone.
+            const bool outputHoldsCopies = remaining <= passes - 2;
+            const uint8_t* input = pass == 0 ? source : outputOf(pass - 1);
+            const int32_t inputRowBytes = pass == 0 ? sourceRowBytes : outputRowBytesOf(pass - 1);
+            kernels.blurPass(outputOf(pass), outputRowBytesOf(pass), input, inputRowBytes, firstRow, endRow, remaining,
+                             outputHoldsCopies, shape, ringThresholds, passCounts, ringKernels);
+        },
+        [&](int32_t) { passMeter.Step(); });
+    const uint8_t* input = passes == 0 ? source : outputOf(passes - 1);
+    const int32_t inputRowBytes = passes == 0 ? sourceRowBytes : outputRowBytesOf(passes - 1);
     if (input != destination) CopyRows(destination, destinationRowBytes, input, inputRowBytes, shape);
 }
 
@@ -246,12 +264,26 @@ void QVKSpotFilterAlgorithm::ApplyRingBrightness(uint8_t* destination, int32_t d
     const bool firstChannelOnly = modelIndex == QVKModelLab8;
     const qvk::SpotKernels& kernels = qvk::SpotKernelsFor(instructionSet);
     QVKProgressMeterSegment rowMeter(parent, height, height);
-    int32_t rowRing = qvk::kNoRingHint;
-    for (int32_t y = 0; y < height; ++y) {
-        rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
-        kernels.brightnessRow(destination + int64_t{destinationRowBytes} * y, source + int64_t{sourceRowBytes} * y, y,
-                              rowRing, shape, firstChannelOnly, ringThresholds, brightnessFactors);
-        rowMeter.Step();
+    // Each row depends only on its source row. The rows go in sections of a bounded number of pixels, shared
+    // out in bands; a section's progress steps follow it, one a row in order, so the host hears the same
+    // reports, and a cancel ends the phase after the section that reported it.
+    const int32_t sectionRows = static_cast<int32_t>(std::max<int64_t>(1, kBrightnessSectionPixels / width));
+    for (int32_t sectionBegin = 0; sectionBegin < height;
+         sectionBegin += std::min(sectionRows, height - sectionBegin)) {
+        const int32_t rows = std::min(sectionRows, height - sectionBegin);
+        const qvk::Bands bands = qvk::CutIntoBands(rows, kBrightnessSampleWork * width * channels);
+        qvk::RunSection(bands.count, [&](int32_t band) noexcept {
+            // A band's first row searches every ring: it finds the ring that the hinted walk from the top would.
+            int32_t rowRing = qvk::kNoRingHint;
+            for (int32_t y = sectionBegin + bands.Begin(band); y < sectionBegin + bands.End(band); ++y) {
+                rowRing = qvk::RowRing(y, rowRing, shape, ringThresholds);
+                kernels.brightnessRow(destination + int64_t{destinationRowBytes} * y,
+                                      source + int64_t{sourceRowBytes} * y, y, rowRing, shape, firstChannelOnly,
+                                      ringThresholds, brightnessFactors);
+            }
+        });
+        for (int32_t y = 0; y < rows; ++y)
+            rowMeter.Step();
     }
 }
 

@@ -9,7 +9,7 @@
 namespace qvk {
 
 struct SpotKernels {
-    // One whole blur pass, as RingBlurPass makes it.
+    // A band of one blur pass, as RingBlurPass makes it.
     decltype(&RingBlurPass) blurPass;
     // One row of the brightness phase, as RingBrightnessRow makes it.
     decltype(&RingBrightnessRow) brightnessRow;

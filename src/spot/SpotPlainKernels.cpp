@@ -116,10 +116,12 @@ void RingBlurRow(uint8_t* outputRow, const uint8_t* source, int32_t sourceRowByt
 }
 
 void RingBlurPass(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
-                  int32_t remaining, bool /*outputHoldsCopies*/, const SpotImageShape& shape,
-                  const double* ringThresholds, const int32_t* passCounts, const QVKRingKernel* ringKernels) noexcept {
+                  int32_t firstRow, int32_t endRow, int32_t remaining, bool /*outputHoldsCopies*/,
+                  const SpotImageShape& shape, const double* ringThresholds, const int32_t* passCounts,
+                  const QVKRingKernel* ringKernels) noexcept {
+    // A band's first row searches every ring: it finds the ring that the hinted walk from the top would.
     int32_t rowRing = kNoRingHint;
-    for (int32_t y = 0; y < shape.height; ++y) {
+    for (int32_t y = firstRow; y < endRow; ++y) {
         rowRing = RowRing(y, rowRing, shape, ringThresholds);
         RingBlurRow(output + int64_t{outputRowBytes} * y, input, inputRowBytes, y, rowRing, remaining, shape,
                     ringThresholds, passCounts, ringKernels);

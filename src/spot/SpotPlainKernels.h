@@ -72,13 +72,15 @@ void RingBlurRow(uint8_t* outputRow, const uint8_t* source, int32_t sourceRowByt
                  int32_t remaining, const SpotImageShape& shape, const double* ringThresholds,
                  const int32_t* passCounts, const QVKRingKernel* ringKernels) noexcept;
 
-// One whole blur pass, `remaining` passes before the end: every output row as RingBlurRow makes it from
-// `input`. `output` and `input` are distinct buffers of the shape's size. `outputHoldsCopies` tells that the
-// pixels the pass only copies already hold the input's values in `output`; a kernel may then leave them
-// alone (this one copies them all the same).
+// A band of one blur pass, `remaining` passes before the end: output rows `firstRow` to `endRow` - 1 as
+// RingBlurRow makes them from `input`. `output` and `input` are distinct buffers of the shape's size; bands
+// of one pass may be made in any order, at once. `outputHoldsCopies` tells that the pixels the pass only
+// copies already hold the input's values in `output`; a kernel may then leave them alone (this one copies
+// them all the same).
 void RingBlurPass(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
-                  int32_t remaining, bool outputHoldsCopies, const SpotImageShape& shape, const double* ringThresholds,
-                  const int32_t* passCounts, const QVKRingKernel* ringKernels) noexcept;
+                  int32_t firstRow, int32_t endRow, int32_t remaining, bool outputHoldsCopies,
+                  const SpotImageShape& shape, const double* ringThresholds, const int32_t* passCounts,
+                  const QVKRingKernel* ringKernels) noexcept;
 
 // One row of the brightness phase: `destinationRow` receives `sourceRow` (which may be the same row) with
 // every sample of a pixel whose ring factor is not exactly 1 scaled by that factor; four channels through

@@ -329,18 +329,20 @@ void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) 
 }
 
 void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
-                         int32_t remaining, bool outputHoldsCopies, const SpotImageShape& shape,
-                         const double* ringThresholds, const int32_t* passCounts, const QVKRingKernel* ringKernels,
-                         const RingAveragePlan* plans, const SpotLanes& lanes) noexcept {
+                         int32_t firstRow, int32_t endRow, int32_t remaining, bool outputHoldsCopies,
+                         const SpotImageShape& shape, const double* ringThresholds, const int32_t* passCounts,
+                         const QVKRingKernel* ringKernels, const RingAveragePlan* plans,
+                         const SpotLanes& lanes) noexcept {
     // Every output pixel depends only on the input, so blocks and strips may be done in any order.
     // Strips of equal width, so that no row ends in a strip of a few pixels, which costs as much to set
     // up as a wide one.
     const int64_t widestStrip = kStripSamples / shape.channels;
     const int64_t strips = std::max<int64_t>(1, (int64_t{shape.width} + widestStrip - 1) / widestStrip);
     const int32_t stripPixels = static_cast<int32_t>((int64_t{shape.width} + strips - 1) / strips);
+    // A band's first row searches every ring: it finds the ring that the hinted walk from the top would.
     int32_t rowRing = kNoRingHint;
-    for (int32_t blockBegin = 0; blockBegin < shape.height; blockBegin += kBlockRows) {
-        const int32_t blockEnd = std::min(shape.height, blockBegin + kBlockRows);
+    for (int32_t blockBegin = firstRow; blockBegin < endRow; blockBegin += kBlockRows) {
+        const int32_t blockEnd = std::min(endRow, blockBegin + kBlockRows);
         RowSpanCursor cursors[kBlockRows];
         for (int32_t y = blockBegin; y < blockEnd; ++y) {
             rowRing = RowRing(y, rowRing, shape, ringThresholds);

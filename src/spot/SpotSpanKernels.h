@@ -28,14 +28,15 @@ struct RingAveragePlan {
 // One plan per ring kernel, worked out by scalar code once per call.
 void PlanRingAverages(const QVKRingKernel* ringKernels, RingAveragePlan* plans) noexcept;
 
-// One whole blur pass, `remaining` passes before the end: every output row as RingBlurRow makes it from
-// `input`. `output` and `input` are distinct buffers of the shape's size. With `outputHoldsCopies`, the
-// pixels that the pass only copies (of rings not yet taking part, or with an identity kernel) already hold
-// the input's values in `output`, and are left as they are.
+// A band of one blur pass, `remaining` passes before the end: output rows `firstRow` to `endRow` - 1 as
+// RingBlurRow makes them from `input`. `output` and `input` are distinct buffers of the shape's size. With
+// `outputHoldsCopies`, the pixels that the pass only copies (of rings not yet taking part, or with an identity kernel)
+// already hold the input's values in `output`, and are left as they are.
 void RingBlurPassBySpans(uint8_t* output, int32_t outputRowBytes, const uint8_t* input, int32_t inputRowBytes,
-                         int32_t remaining, bool outputHoldsCopies, const SpotImageShape& shape,
-                         const double* ringThresholds, const int32_t* passCounts, const QVKRingKernel* ringKernels,
-                         const RingAveragePlan* plans, const SpotLanes& lanes) noexcept;
+                         int32_t firstRow, int32_t endRow, int32_t remaining, bool outputHoldsCopies,
+                         const SpotImageShape& shape, const double* ringThresholds, const int32_t* passCounts,
+                         const QVKRingKernel* ringKernels, const RingAveragePlan* plans,
+                         const SpotLanes& lanes) noexcept;
 
 // One row of the brightness phase, as RingBrightnessRow makes it.
 void RingBrightnessRowBySpans(uint8_t* destinationRow, const uint8_t* sourceRow, int32_t y, int32_t rowRing,

@@ -1,0 +1,34 @@
+#include "threads/Bands.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "threads/WorkerPool.h"
+
+namespace qvk {
+
+namespace {
+// Bands a thread: more even out threads that the machine slows down, fewer cost less claiming.
+constexpr int64_t kBandsPerThread = 4;
+
+std::atomic<int64_t> minimumBandWork{kMinimumBandWork};
+}  // namespace
+
+void SetMinimumBandWorkForTesting(int64_t work) noexcept {
+    minimumBandWork.store(work > 0 ? work : kMinimumBandWork, std::memory_order_relaxed);
+}
+
+Bands CutIntoBands(int32_t units, int64_t unitWork, int32_t granule) noexcept {
+    granule = std::max(granule, 1);
+    const int64_t granules = (int64_t{std::max(units, 0)} + granule - 1) / granule;
+    const int64_t work = granules * granule * std::max<int64_t>(unitWork, 1);
+    int64_t count = std::min(granules, work / minimumBandWork.load(std::memory_order_relaxed));
+    if (count > 1) {
+        // One thread makes the pass in one band, as it always did.
+        const int64_t threads = ThreadLimit();
+        count = threads == 1 ? 1 : std::min<int64_t>(count, threads * kBandsPerThread);
+    }
+    return Bands{static_cast<int32_t>(std::max<int64_t>(count, 1)), std::max(units, 0), granule};
+}
+
+}  // namespace qvk

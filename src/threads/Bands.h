@@ -1,0 +1,39 @@
+// Cutting the units of a pass (rows, columns) into bands for a parallel section.
+#ifndef QVK_BANDS_H
+#define QVK_BANDS_H
+
+#include <cstdint>
+
+namespace qvk {
+
+// `count` bands over `units` units, each a whole number of granules but the last; band b covers
+// [Begin(b), End(b)). Every unit lies in exactly one band, and the bands follow each other in order.
+struct Bands {
+    int32_t count;
+    int32_t units;
+    int32_t granule;
+
+    int32_t Begin(int32_t band) const noexcept {
+        const int64_t granules = (int64_t{units} + granule - 1) / granule;
+        const int64_t begin = granules * band / count * granule;
+        return static_cast<int32_t>(begin < units ? begin : units);
+    }
+    int32_t End(int32_t band) const noexcept { return Begin(band + 1); }
+};
+
+// Work below this many sample-taps (a blur tap each) per band costs less than sharing it out (waking a worker, the
+// barrier): such work stays on the calling thread. Measured on the blur's and the spot filter's passes.
+constexpr int64_t kMinimumBandWork = 50000;
+
+// The bands of a pass of `units` units costing `unitWork` sample-taps each: one band when the pass is too
+// small to share, otherwise a few bands a thread (so that a slow thread holds up little of the barrier), none
+// smaller than kMinimumBandWork, and a granule's multiple each. Starts the pool only for work worth sharing.
+Bands CutIntoBands(int32_t units, int64_t unitWork, int32_t granule = 1) noexcept;
+
+// For tests only: cut work of any size down to `work` sample-taps a band, so that tiny images share their
+// passes out too; 0 restores kMinimumBandWork. Never called by the shipped library.
+void SetMinimumBandWorkForTesting(int64_t work) noexcept;
+
+}  // namespace qvk
+
+#endif
