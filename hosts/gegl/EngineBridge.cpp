@@ -1,10 +1,12 @@
 #include "EngineBridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BufferHost.h"
@@ -40,13 +42,10 @@ bool SameLayout(const QvkGeglPixels& a, const QvkGeglPixels& b) {
            (a.has_alpha != 0) == (b.has_alpha != 0);
 }
 
-// A 16-bit alpha to the engine's 8-bit mask and back, rounded to nearest as the command-line tool does, so
-// both hosts give the same bytes; 8 -> 16 -> 8 is the identity.
+// The engine's 8-bit mask for a 16-bit alpha, as the command-line tool makes it: rounded to nearest, but never
+// 0 where the alpha is not, so no colour the alpha shows is taken for transparent.
 uint8_t MaskOf(uint16_t alpha) {
-    return static_cast<uint8_t>((alpha * 255u + 32767u) / 65535u);
-}
-uint16_t AlphaOf(uint8_t mask) {
-    return static_cast<uint16_t>(mask * 257u);
+    return alpha == 0 ? 0 : std::max<uint8_t>(1, static_cast<uint8_t>((alpha * 255u + 32767u) / 65535u));
 }
 
 // The colour samples of interleaved pixels, without the alpha.
@@ -76,7 +75,17 @@ std::vector<uint8_t> MaskPlaneOf(const QvkGeglPixels& pixels) {
     return mask;
 }
 
-// Interleaves a result plane (and its mask, for a result with alpha) into `result`.
+// The 16-bit alpha samples of interleaved pixels, as a gray image of their own.
+std::vector<uint8_t> AlphaPlaneOf(const QvkGeglPixels& pixels) {
+    const size_t colourBytes = ColourBytes(pixels);
+    const size_t pixelBytes = PixelBytes(pixels);
+    std::vector<uint8_t> alpha(SampleCount(pixels) * 2);
+    for (size_t i = 0; i < SampleCount(pixels); ++i)
+        std::memcpy(alpha.data() + i * 2, pixels.pixels + i * pixelBytes + colourBytes, 2);
+    return alpha;
+}
+
+// Interleaves the colour samples of a result plane into `result`.
 void WriteColour(const Plane& colour, QvkGeglPixels& result) {
     const size_t colourBytes = ColourBytes(result);
     const size_t pixelBytes = PixelBytes(result);
@@ -88,20 +97,16 @@ void WriteColour(const Plane& colour, QvkGeglPixels& result) {
     }
 }
 
-void WriteMask(const Plane& mask, QvkGeglPixels& result) {
+// Writes a result's alpha from a plane of its samples: the 8-bit mask or the blurred 16-bit alpha.
+void WriteAlpha(const Plane& alpha, QvkGeglPixels& result) {
     const size_t colourBytes = ColourBytes(result);
     const size_t pixelBytes = PixelBytes(result);
+    const size_t sampleBytes = static_cast<size_t>(result.sample_bytes);
     for (int32_t y = 0; y < result.height; ++y) {
-        const uint8_t* in = mask.data + static_cast<size_t>(y) * mask.rowBytes;
+        const uint8_t* in = alpha.data + static_cast<size_t>(y) * alpha.rowBytes;
         uint8_t* out = result.pixels + static_cast<size_t>(y) * result.width * pixelBytes + colourBytes;
-        for (int32_t x = 0; x < result.width; ++x) {
-            if (result.sample_bytes == 1) {
-                out[x * pixelBytes] = in[x];
-            } else {
-                const uint16_t value = AlphaOf(in[x]);
-                std::memcpy(out + x * pixelBytes, &value, 2);
-            }
-        }
+        for (int32_t x = 0; x < result.width; ++x)
+            std::memcpy(out + x * pixelBytes, in + x * sampleBytes, sampleBytes);
     }
 }
 
@@ -124,14 +129,115 @@ const Engine& RequireEngine() {
     return engine;
 }
 
+// Progress of one of the engine calls that make up a region, as its share of the region's.
+struct ProgressShare {
+    QvkGeglProgress progress;
+    void* data;
+    double start;
+    double size;
+
+    static void Forward(void* share, double fraction) {
+        const auto* self = static_cast<const ProgressShare*>(share);
+        self->progress(self->data, self->start + self->size * fraction);
+    }
+};
+
+// What every engine call of a region's blur shares: the kernel, the source's rectangle and the result's.
+struct BlurRequest {
+    const Engine& engine;
+    QVKRect source;
+    QVKRect wanted;
+    float sigma;
+    int32_t kernelSize;
+    bool edgeRenormalise;
+};
+
+// One engine call on a plane of the source (weighted by `mask` when it is not null) through `host`, which
+// keeps the result; throws unless the engine gives the wanted rectangle, with a mask when it was given one.
+const Plane& BlurPlane(const BlurRequest& request, BufferHost& host, int32_t model, uint8_t* data, uint8_t* mask) {
+    const int32_t width = request.source.right + 1;
+    const int32_t height = request.source.bottom + 1;
+    const int32_t resultWidth = request.wanted.right - request.wanted.left + 1;
+    const int32_t resultHeight = request.wanted.bottom - request.wanted.top + 1;
+    Plane* sourcePlane = host.AddSource(model, width, height, data, mask);
+    QVKRect resultRect = request.wanted;
+    QVKImageHandle resultHandle = nullptr;
+    const bool blurred = request.engine.blur(&host, sourcePlane, request.source, resultHandle, resultRect,
+                                             request.sigma, request.kernelSize, !request.edgeRenormalise);
+    const Plane* resultPlane = host.Find(resultHandle);
+    if (!blurred || resultPlane == nullptr || !(resultRect == request.wanted) || resultPlane->width != resultWidth ||
+        resultPlane->height != resultHeight || (mask != nullptr && resultPlane->mask == nullptr)) {
+        throw Failure{"the engine could not blur a " + std::to_string(resultWidth) + " x " +
+                      std::to_string(resultHeight) + " region (std-dev " + std::to_string(request.sigma) +
+                      ", kernel-size " + std::to_string(request.kernelSize) +
+                      "; a std-dev this small for the kernel's size makes its outer weights vanish)"};
+    }
+    return *resultPlane;
+}
+
+// A 16-bit alpha keeps its 16 bits: the colour is blurred weighted by the 8-bit mask made of it, and the alpha
+// itself is blurred as a gray image of its own with the same kernel. Where the blurred mask is 0 but the
+// blurred alpha is not, the weighted colour is 0; there the colour of an unweighted blur is taken, so a
+// visible pixel never turns black. This is the command-line tool's rule, so both give the same bytes.
+void BlurWithSixteenBitAlpha(const BlurRequest& request, const QvkGeglPixels& source, QvkGeglPixels& result,
+                             QvkGeglProgress progress, void* progressData) {
+    const int32_t model = ModelOf(source.colour_channels, source.sample_bytes);
+    std::vector<uint8_t> colour = ColourOf(source);
+    std::vector<uint8_t> mask = MaskPlaneOf(source);
+    std::vector<uint8_t> alpha = AlphaPlaneOf(source);
+    ProgressShare shares[3];
+    for (int i = 0; i < 3; ++i)
+        shares[i] = {progress, progressData, i / 3.0, 1 / 3.0};
+    const QvkGeglProgress forward = progress != nullptr ? ProgressShare::Forward : nullptr;
+
+    BufferHost weightedHost(forward, &shares[0]);
+    const Plane& weighted = BlurPlane(request, weightedHost, model, colour.data(), mask.data());
+    BufferHost alphaHost(forward, &shares[1]);
+    const Plane& blurredAlpha = BlurPlane(request, alphaHost, kGray16, alpha.data(), nullptr);
+
+    std::vector<std::pair<int32_t, int32_t>> colourless;
+    for (int32_t y = 0; y < result.height; ++y) {
+        const uint8_t* maskRow = weighted.mask->data + static_cast<size_t>(y) * weighted.mask->rowBytes;
+        const uint8_t* alphaRow = blurredAlpha.data + static_cast<size_t>(y) * blurredAlpha.rowBytes;
+        for (int32_t x = 0; x < result.width; ++x) {
+            uint16_t value;
+            std::memcpy(&value, alphaRow + 2 * x, 2);
+            if (maskRow[x] == 0 && value != 0) colourless.push_back({x, y});
+        }
+    }
+    BufferHost plainHost(forward, &shares[2]);
+    const Plane* plain = colourless.empty() ? nullptr : &BlurPlane(request, plainHost, model, colour.data(), nullptr);
+
+    // Every call has succeeded: only now is the result written.
+    WriteColour(weighted, result);
+    const size_t colourBytes = ColourBytes(result);
+    const size_t pixelBytes = PixelBytes(result);
+    for (const auto& [x, y] : colourless) {
+        std::memcpy(result.pixels + (static_cast<size_t>(y) * result.width + x) * pixelBytes,
+                    plain->data + static_cast<size_t>(y) * plain->rowBytes + x * colourBytes, colourBytes);
+    }
+    WriteAlpha(blurredAlpha, result);
+    if (progress != nullptr) progress(progressData, 1.0);
+}
+
 void Blur(const QvkGeglPixels& source, QvkGeglPixels& result, int32_t resultX, int32_t resultY, float sigma,
           int32_t kernelSize, bool edgeRenormalise, QvkGeglProgress progress, void* progressData) {
     CheckLayout(source);
     CheckLayout(result);
     if (!SameLayout(source, result)) throw Failure{"the result's pixels differ from the source's"};
-    const Engine& engine = RequireEngine();
+    const BlurRequest request{RequireEngine(),
+                              {0, source.width - 1, 0, source.height - 1},
+                              {resultX, resultX + result.width - 1, resultY, resultY + result.height - 1},
+                              sigma,
+                              kernelSize,
+                              edgeRenormalise};
+    if (source.has_alpha && source.sample_bytes == 2) {
+        BlurWithSixteenBitAlpha(request, source, result, progress, progressData);
+        return;
+    }
 
     // The engine never writes its source, so pixels without alpha are lent as they are.
+    const int32_t model = ModelOf(source.colour_channels, source.sample_bytes);
     std::vector<uint8_t> colour, mask;
     uint8_t* colourData = source.pixels;
     if (source.has_alpha) {
@@ -140,24 +246,9 @@ void Blur(const QvkGeglPixels& source, QvkGeglPixels& result, int32_t resultX, i
         colourData = colour.data();
     }
     BufferHost host(progress, progressData);
-    Plane* sourcePlane = host.AddSource(ModelOf(source.colour_channels, source.sample_bytes), source.width,
-                                        source.height, colourData, source.has_alpha ? mask.data() : nullptr);
-    const QVKRect rect{0, source.width - 1, 0, source.height - 1};
-    const QVKRect wanted{resultX, resultX + result.width - 1, resultY, resultY + result.height - 1};
-    QVKRect resultRect = wanted;
-    QVKImageHandle resultHandle = nullptr;
-    const bool blurred =
-        engine.blur(&host, sourcePlane, rect, resultHandle, resultRect, sigma, kernelSize, !edgeRenormalise);
-    const Plane* resultPlane = host.Find(resultHandle);
-    if (!blurred || resultPlane == nullptr || !(resultRect == wanted) || resultPlane->width != result.width ||
-        resultPlane->height != result.height || (result.has_alpha && resultPlane->mask == nullptr)) {
-        throw Failure{"the engine could not blur a " + std::to_string(result.width) + " x " +
-                      std::to_string(result.height) + " region (std-dev " + std::to_string(sigma) + ", kernel-size " +
-                      std::to_string(kernelSize) +
-                      "; a std-dev this small for the kernel's size makes its outer weights vanish)"};
-    }
-    WriteColour(*resultPlane, result);
-    if (result.has_alpha) WriteMask(*resultPlane->mask, result);
+    const Plane& blurred = BlurPlane(request, host, model, colourData, source.has_alpha ? mask.data() : nullptr);
+    WriteColour(blurred, result);
+    if (result.has_alpha) WriteAlpha(*blurred.mask, result);
 }
 
 void Spot(const QvkGeglPixels& source, QvkGeglPixels& result, int32_t centreX, int32_t centreY, double spotSize,

@@ -29,8 +29,9 @@ void qvk_gegl_kernel_extent(float sigma, int32_t kernel_size, int32_t* first, in
 
 /* Blurs `source` into `result`, whose pixel (0, 0) lies at (result_x, result_y) of `source`; `source` must
  * hold every pixel of the image within the kernel's reach of the result (pixels beyond it count as absent,
- * as outside the image). The alpha is the engine's transparency mask. Returns 1 on success; on failure 0,
- * with `result` untouched and the reason in `error`. */
+ * as outside the image). The alpha weights the blur as the engine's transparency mask; a 16-bit alpha is
+ * blurred at 16 bits beside it, as the command-line tool does. Returns 1 on success; on failure 0, with
+ * `result` untouched and the reason in `error`. */
 int qvk_gegl_blur(const QvkGeglPixels* source, QvkGeglPixels* result, int32_t result_x, int32_t result_y, float sigma,
                   int32_t kernel_size, int edge_renormalise, QvkGeglProgress progress, void* progress_data, char* error,
                   size_t error_size);

@@ -114,8 +114,9 @@ static void gegl_op_class_init(GeglOpClass* klass) {
         operation_class, "name", "qvk:gaussian-blur", "title", "QVK Gaussian Blur", "categories", "blur", "description",
         "Exact sampled Gaussian blur by the QVK filters engine, in regions of any size on any number of threads "
         "with the bytes of one whole-image call. The alpha weights the blur (transparent pixels lend no colour) "
-        "and is blurred with it, at 8 bits. Works on 8- and 16-bit gray and RGB; other data is converted to "
-        "16 bits and back.",
+        "and is blurred with it; a 16-bit alpha keeps all 16 bits, and where it is too faint to weight the "
+        "colour, the colour is blurred unweighted. Works on 8- and 16-bit gray and RGB; other data is converted "
+        "to 16 bits and back.",
         NULL);
 }
 

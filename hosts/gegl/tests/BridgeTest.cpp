@@ -1,6 +1,7 @@
 // The engine calls behind the operations, without GEGL: a blur cut into regions of any shape, computed on
-// eight threads at once, gives the bytes of the whole image; the alpha becomes the engine's mask as in the
-// command-line tool; the spot filter keeps the alpha; and a failed call leaves its result untouched.
+// eight threads at once, gives the bytes of the whole image; the alpha weights the blur as in the command-line
+// tool and a 16-bit alpha keeps its 16 bits; the spot filter keeps the alpha; and a failed call leaves its
+// result untouched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,41 +156,44 @@ TEST(BridgeTest, RegionsOfAnyCutOnEightThreadsGiveTheBytesOfTheWholeImage) {
     }
 }
 
-// The command-line tool holds alpha at 8 bits, rounded to nearest, and writes v * 257 back: a 16-bit alpha
-// and the same alpha rounded to 8 bits and widened again must give the same result, which has only widened
-// 8-bit alpha values and colour 0 wherever it is transparent.
-TEST(BridgeTest, SixteenBitAlphaIsTheRoundedEightBitMask) {
+uint16_t Sample16(const uint8_t* at) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+}
+
+// A 16-bit alpha keeps its 16 bits: the output's alpha is the blur of the alpha alone as a gray image. One
+// opaque pixel of an evenly coloured image, blurred wide, spreads an alpha too faint for an 8-bit mask; there
+// the colour comes from the unweighted blur, so no visible pixel turns black.
+TEST(BridgeTest, SixteenBitAlphaIsBlurredWholeAndVisiblePixelsKeepTheirColour) {
     const Layout layout = kLayouts[4];
-    const Kernel kernel{1.5f, 0, true};
-    Block image = RandomBlock(layout, 64, 64, 11);
-    Block rounded = image;
-    rounded.pixels.pixels = rounded.bytes.data();
-    for (int32_t y = 0; y < 64; ++y) {
-        for (int32_t x = 0; x < 64; ++x) {
-            uint16_t alpha;
-            std::memcpy(&alpha, rounded.At(x, y) + 2, 2);
-            alpha = static_cast<uint16_t>((alpha * 255u + 32767u) / 65535u * 257u);
-            std::memcpy(rounded.At(x, y) + 2, &alpha, 2);
+    const Layout gray16{"gray16", 1, 2, false};
+    const Kernel kernel{4.0f, 0, true};
+    constexpr uint16_t kColour = 40000;
+    Block image(layout, 41, 41), alphaAlone(gray16, 41, 41);
+    for (int32_t y = 0; y < 41; ++y) {
+        for (int32_t x = 0; x < 41; ++x) {
+            const uint16_t alpha = x == 20 && y == 20 ? 65535 : 0;
+            std::memcpy(image.At(x, y), &kColour, 2);
+            std::memcpy(image.At(x, y) + 2, &alpha, 2);
+            std::memcpy(alphaAlone.At(x, y), &alpha, 2);
         }
     }
-    Block fromExact(layout, 64, 64), fromRounded(layout, 64, 64);
-    ASSERT_EQ(BlurRegion(image, {0, 0, 64, 64}, kernel, fromExact), "");
-    ASSERT_EQ(BlurRegion(rounded, {0, 0, 64, 64}, kernel, fromRounded), "");
-    EXPECT_EQ(fromExact.bytes, fromRounded.bytes);
-    int transparent = 0;
-    for (int32_t y = 0; y < 64; ++y) {
-        for (int32_t x = 0; x < 64; ++x) {
-            uint16_t colour, alpha;
-            std::memcpy(&colour, fromExact.At(x, y), 2);
-            std::memcpy(&alpha, fromExact.At(x, y) + 2, 2);
-            EXPECT_EQ(alpha % 257, 0);
-            if (alpha == 0) {
-                EXPECT_EQ(colour, 0);
-                ++transparent;
-            }
+    Block result(layout, 41, 41), expectedAlpha(gray16, 41, 41);
+    ASSERT_EQ(BlurRegion(image, {0, 0, 41, 41}, kernel, result), "");
+    ASSERT_EQ(BlurRegion(alphaAlone, {0, 0, 41, 41}, kernel, expectedAlpha), "");
+    int faint = 0;
+    for (int32_t y = 0; y < 41; ++y) {
+        for (int32_t x = 0; x < 41; ++x) {
+            const uint16_t colour = Sample16(result.At(x, y));
+            const uint16_t alpha = Sample16(result.At(x, y) + 2);
+            ASSERT_EQ(alpha, Sample16(expectedAlpha.At(x, y))) << x << "," << y;
+            if (alpha == 0) continue;
+            EXPECT_NEAR(colour, kColour, 2) << x << "," << y;
+            if (alpha < 129) ++faint;  // 0 when rounded to 8 bits
         }
     }
-    EXPECT_GT(transparent, 0);
+    EXPECT_GT(faint, 0);
 }
 
 TEST(BridgeTest, SpotKeepsEverySampleOfTheAlphaAndFiltersTheColourAlone) {

@@ -319,21 +319,31 @@ TEST(GeglProgressTest, TheSpotFilterReportsProgressUpToTheEnd) {
 }
 
 // The blur reports progress when the whole image is one call (GEGL on one thread), and not for a part of it,
-// whose reports would interleave with those of the other parts.
+// whose reports would interleave with those of the other parts; a 16-bit alpha's several engine calls report
+// as one.
 TEST(GeglProgressTest, TheBlurReportsProgressForTheWholeImageOnly) {
-    ScratchDirectory scratch;
-    const std::string in = scratch / "in.png";
-    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB, 8, kWidth, kHeight), "");
-    int threads = 0;
-    g_object_get(gegl_config(), "threads", &threads, nullptr);
-    g_object_set(gegl_config(), "threads", 1, nullptr);
-    const Graph whole(in, "qvk:gaussian-blur");
-    const std::vector<double> wholeReports = ProgressOf(whole, {0, 0, kWidth, kHeight}, babl_format("R'G'B' u8"));
-    const Graph part(in, "qvk:gaussian-blur");
-    const std::vector<double> partReports = ProgressOf(part, {10, 10, 100, 100}, babl_format("R'G'B' u8"));
-    g_object_set(gegl_config(), "threads", threads, nullptr);
-    ExpectRisingToTheEnd(wholeReports);
-    EXPECT_TRUE(partReports.empty());
+    struct ProgressCase {
+        int colourType;
+        int bitDepth;
+        const char* format;
+    };
+    const ProgressCase cases[] = {{PNG_COLOR_TYPE_RGB, 8, "R'G'B' u8"}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, "R'G'B'A u16"}};
+    for (const ProgressCase& test : cases) {
+        SCOPED_TRACE(test.format);
+        ScratchDirectory scratch;
+        const std::string in = scratch / "in.png";
+        ASSERT_EQ(WriteImageMagickPng(in, test.colourType, test.bitDepth, kWidth, kHeight), "");
+        int threads = 0;
+        g_object_get(gegl_config(), "threads", &threads, nullptr);
+        g_object_set(gegl_config(), "threads", 1, nullptr);
+        const Graph whole(in, "qvk:gaussian-blur");
+        const std::vector<double> wholeReports = ProgressOf(whole, {0, 0, kWidth, kHeight}, babl_format(test.format));
+        const Graph part(in, "qvk:gaussian-blur");
+        const std::vector<double> partReports = ProgressOf(part, {10, 10, 100, 100}, babl_format(test.format));
+        g_object_set(gegl_config(), "threads", threads, nullptr);
+        ExpectRisingToTheEnd(wholeReports);
+        EXPECT_TRUE(partReports.empty());
+    }
 }
 
 // Floating-point input goes to the engine as 16 bits: perceptual float samples made from a 16-bit file

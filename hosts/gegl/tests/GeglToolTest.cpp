@@ -71,18 +71,6 @@ void WriteInput(const std::string& path, const InputCase& input) {
     ASSERT_EQ(WriteImageMagickPng(path, input.colourType, input.bitDepth, kWidth, kHeight), "");
 }
 
-// The spot filter keeps a 16-bit alpha as it is, where the command-line tool holds alpha at 8 bits: the
-// operation's output then has the input's alpha samples and the tool's colour samples.
-PngSamples WithAlphaOf(PngSamples image, const PngSamples& alphaSource) {
-    const size_t sampleBytes = image.bitDepth / 8;
-    const size_t pixelBytes = sampleBytes * image.channels;
-    for (size_t offset = pixelBytes - sampleBytes; offset < image.samples.size(); offset += pixelBytes) {
-        for (size_t b = 0; b < sampleBytes; ++b)
-            image.samples[offset + b] = alphaSource.samples[offset + b];
-    }
-    return image;
-}
-
 class GeglToolTest : public testing::TestWithParam<std::tuple<InputCase, OperationCase>> {};
 
 TEST_P(GeglToolTest, OutputHasTheSamplesOfTheCommandLineTool) {
@@ -97,11 +85,7 @@ TEST_P(GeglToolTest, OutputHasTheSamplesOfTheCommandLineTool) {
     qvkArguments.push_back("--quiet");
     const RunResult cli = RunProgram(QVK_CLI, qvkArguments);
     ASSERT_EQ(cli.status, 0) << cli.err;
-    PngSamples expected = ReadPngSamples(cliOut);
-    const bool spot = std::string(operation.gegl[0]) == "qvk:spot";
-    if (spot && input.bitDepth == 16 && (input.colourType & PNG_COLOR_MASK_ALPHA)) {
-        expected = WithAlphaOf(expected, ReadPngSamples(in));
-    }
+    const PngSamples expected = ReadPngSamples(cliOut);
 
     const std::vector<std::vector<std::string>> schedules = {
         {}, {"GEGL_THREADS=8", "GEGL_TILE_SIZE=64x64", "GEGL_CHUNK_SIZE=4096"}};
