@@ -9,9 +9,11 @@
 // tile size, masks with any bounds and ownership), an export returns true with exactly one result image
 // handed over, or false with none. No exception escapes and nothing undefined happens; every image the engine
 // created is released exactly once or handed over; a mask handed over with ownsMask is released exactly
-// once, any other mask never; the source image and its mask are never written, the source never released,
-// and no byte outside width x bytesPerPixel of a pixel row is touched. What the engine takes on trust is the host's description of its
-// own memory: a pixel pointer and rowBytes it gives must address `height` rows of that many pixels.
+// once, unless the host cannot describe it (its GetImageInfo fails, or gives a size below 1 or no known
+// colour model: the handle then stays the host's), any other mask never; the source image and its mask are
+// never written, the source never released, and no byte outside width x bytesPerPixel of a pixel row is
+// touched. What the engine takes on trust is the host's description of its own memory: a pixel pointer and
+// rowBytes it gives must address `height` rows of that many pixels.
 // Calls may run at the same time on different threads, each with services that its thread may use.
 #ifndef QVK_FILTERS_H
 #define QVK_FILTERS_H
