@@ -116,12 +116,12 @@ def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_reno
         _layout.alpha_of(array, layout) if layout.has_alpha else None)
     wide_alpha = layout.has_alpha and layout.bits == 16
 
-    def blur(source, model, mask, start, end):
-        left, right, top, bottom = target
+    def blur(source, model, mask, start, end, area=target):
+        left, right, top, bottom = area
         out = np.zeros((bottom - top + 1, right - left + 1, source.shape[2]), dtype=source.dtype)
         out_mask = None if mask is None else np.zeros(out.shape[:2], dtype=np.uint8)
         share = None if progress is None else (lambda fraction: progress(start + fraction * (end - start)))
-        _host.blur(engine(), source, model, mask, rect, target, out, out_mask, sigma, size, not edge_renormalise,
+        _host.blur(engine(), source, model, mask, rect, area, out, out_mask, sigma, size, not edge_renormalise,
                    tile[0], tile[1], threads, share)
         return out, out_mask
 
@@ -130,9 +130,14 @@ def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_reno
     if wide_alpha:
         alpha_out, _ = blur(_layout.wide_alpha_of(array), _layout.MODELS[("gray", 16)], None, 0.5, 0.75)
         colourless = (mask_out == 0) & (alpha_out[:, :, 0] != 0)
-        if colourless.any():
-            unweighted, _ = blur(colour_in, layout.model, None, 0.75, 1.0)
-            colour_out[colourless] = unweighted[colourless]
+        rows, columns = np.flatnonzero(colourless.any(axis=1)), np.flatnonzero(colourless.any(axis=0))
+        if rows.size:
+            # Only the rectangle around those pixels: each result pixel depends on its own neighbourhood only.
+            y0, y1, x0, x1 = rows[0], rows[-1] + 1, columns[0], columns[-1] + 1
+            area = (target[0] + x0, target[0] + x1 - 1, target[2] + y0, target[2] + y1 - 1)
+            unweighted, _ = blur(colour_in, layout.model, None, 0.75, 1.0, area)
+            inside = colourless[y0:y1, x0:x1]
+            colour_out[y0:y1, x0:x1][inside] = unweighted[inside]
     if progress is not None:
         progress(1.0)
     return _layout.join(colour_out, alpha_out if layout.has_alpha else None, layout), mask_out
