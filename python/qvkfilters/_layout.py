@@ -114,16 +114,18 @@ def colour_of(array, layout):
 
 
 def alpha_of(array, layout):
-    """The alpha channel as the engine's 8-bit mask; 16-bit alpha rounded to 8 bits."""
+    """The alpha channel as the engine's 8-bit mask. A 16-bit alpha is rounded to 8 bits, but never to 0 where
+    it is not 0, so no pixel it shows is taken for transparent."""
     alpha = array[:, :, -1]
     if layout.bits == 8:
         return np.ascontiguousarray(alpha)
-    return ((alpha.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
+    rounded = ((alpha.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
+    return np.where(alpha == 0, np.uint8(0), np.maximum(rounded, np.uint8(1)))
 
 
-def alpha_from_mask(mask, bits):
-    """A blurred 8-bit mask as the output's alpha channel: 16-bit alpha is the mask times 257."""
-    return mask if bits == 8 else mask.astype(np.uint16) * np.uint16(257)
+def wide_alpha_of(array):
+    """A 16-bit alpha channel as a packed height x width x 1 gray image, to be blurred on its own."""
+    return np.ascontiguousarray(array[:, :, -1:])
 
 
 def mask_of(mask, height, width):
@@ -140,10 +142,11 @@ def mask_of(mask, height, width):
 
 
 def join(colour, alpha, layout):
-    """The output array in the input's layout: the colour, then the alpha channel if it had one."""
+    """The output array in the input's layout: the colour, then the alpha channel (of the input's dtype) if it
+    had one."""
     if layout.has_alpha:
         out = np.empty(colour.shape[:2] + (layout.channels,), dtype=colour.dtype)
         out[:, :, :-1] = colour
-        out[:, :, -1] = alpha_from_mask(alpha.reshape(colour.shape[:2]), layout.bits)
+        out[:, :, -1] = alpha.reshape(colour.shape[:2])
         return out
     return colour.reshape(colour.shape[:2]) if layout.two_dimensional else colour

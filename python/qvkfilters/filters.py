@@ -31,10 +31,12 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
     kernel_size: taps of the kernel; None for 2 ceil(2.5 sigma) + 1.
     alpha: 'last' (the last channel is alpha), 'none', or None: alpha for 2 and 4 channels unless
         colour='cmyk'. The blur is weighted by the alpha (transparent pixels lend no colour), the alpha is
-        blurred alongside and returned in its channel; where it is 0 the colour is 0. A 16-bit alpha is
-        rounded to 8 bits for the weighting and returned as the blurred 8 bits times 257.
-    mask: a separate H x W uint8 (or bool) transparency mask, used as the alpha is; returned blurred in the
-        result's `mask`.
+        blurred alongside and returned in its channel; where it is 0 the colour is 0. A 16-bit alpha keeps its
+        16 bits, as the command-line tool does: it weights the blur rounded to 8 bits (never to 0 where it is
+        not 0), is blurred on its own with the same kernel as the result's alpha, and where that is not 0 but
+        the 8-bit weights blur to 0, the colour is the unweighted blur's.
+    mask: a separate H x W uint8 (or bool) transparency mask, used as an 8-bit alpha is, also on a 16-bit
+        image (where it blurs to 0 the colour is 0); returned blurred in the result's `mask`.
     region: (x, y, width, height): only this rectangle is blurred, from the pixels inside it; the rest of the
         image is returned as it is.
     grow: the result covers the whole reach of the kernel, a larger image than the input.
@@ -42,8 +44,11 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
         False leaves them out without rescaling.
     colour: 'gray', 'rgb', 'lab' or 'cmyk' where the channel count does not say (3: RGB, 4: RGBA).
     tile: the engine's tile size (width, height). threads: engine calls at once, in bands of rows (None: all
-        cores); every count gives the same bytes. progress: called with the fraction done, from 0 to 1, on the
-        calling thread; an exception in it (or Ctrl-C) cancels the call and propagates.
+        cores); every count gives the same bytes. Each call also shares the engine's own worker pool (capped
+        by QVK_THREADS), which never has more busy workers than its cap whatever the number of calls, and whose
+        calls each go on on their own thread, so bands never wait for one another. progress: called with the
+        fraction done, from 0 to 1, on the calling thread; an exception in it (or Ctrl-C) cancels the call and
+        propagates.
 
     Returns an array of the input's dtype and layout; with grow, region or mask, a BlurResult(image, mask,
     rect). Raises TypeError or ValueError for bad arguments, MemoryError, or qvkfilters.FilterError when the
@@ -100,18 +105,42 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
 def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_renormalise, tile, threads,
               progress):
     """The engine's blur of `rect` (left, right, top, bottom) of `array` for the area `target`, reading no
-    pixel outside `rect`. Returns the result in the array's layout and the blurred mask (None without one)."""
+    pixel outside `rect`. Returns the result in the array's layout and the blurred mask (None without one).
+
+    A 16-bit alpha would lose its low bits in the engine's 8-bit mask, so it is blurred on its own as a 16-bit
+    gray image with the same kernel, and that is the result's alpha. Where the mask blurs to 0 but the 16-bit
+    alpha does not, the engine left the colour 0; there the colour of the unweighted blur is taken, so a pixel
+    the alpha shows never turns black. Every blur is local within the kernel's reach, so this is too."""
     colour_in = _layout.colour_of(array, layout)
     mask_in = separate_mask if separate_mask is not None else (
         _layout.alpha_of(array, layout) if layout.has_alpha else None)
-    left, right, top, bottom = target
-    colour_out = np.zeros((bottom - top + 1, right - left + 1, layout.colour_channels), dtype=layout.dtype)
-    mask_out = None if mask_in is None else np.zeros(colour_out.shape[:2], dtype=np.uint8)
-    _host.blur(engine(), colour_in, layout.model, mask_in, rect, target, colour_out, mask_out, sigma, size,
-               not edge_renormalise, tile[0], tile[1], threads, progress)
+    wide_alpha = layout.has_alpha and layout.bits == 16
+
+    def blur(source, model, mask, start, end, area=target):
+        left, right, top, bottom = area
+        out = np.zeros((bottom - top + 1, right - left + 1, source.shape[2]), dtype=source.dtype)
+        out_mask = None if mask is None else np.zeros(out.shape[:2], dtype=np.uint8)
+        share = None if progress is None else (lambda fraction: progress(start + fraction * (end - start)))
+        _host.blur(engine(), source, model, mask, rect, area, out, out_mask, sigma, size, not edge_renormalise,
+                   tile[0], tile[1], threads, share)
+        return out, out_mask
+
+    colour_out, mask_out = blur(colour_in, layout.model, mask_in, 0.0, 0.5 if wide_alpha else 1.0)
+    alpha_out = mask_out
+    if wide_alpha:
+        alpha_out, _ = blur(_layout.wide_alpha_of(array), _layout.MODELS[("gray", 16)], None, 0.5, 0.75)
+        colourless = (mask_out == 0) & (alpha_out[:, :, 0] != 0)
+        rows, columns = np.flatnonzero(colourless.any(axis=1)), np.flatnonzero(colourless.any(axis=0))
+        if rows.size:
+            # Only the rectangle around those pixels: each result pixel depends on its own neighbourhood only.
+            y0, y1, x0, x1 = rows[0], rows[-1] + 1, columns[0], columns[-1] + 1
+            area = (target[0] + x0, target[0] + x1 - 1, target[2] + y0, target[2] + y1 - 1)
+            unweighted, _ = blur(colour_in, layout.model, None, 0.75, 1.0, area)
+            inside = colourless[y0:y1, x0:x1]
+            colour_out[y0:y1, x0:x1][inside] = unweighted[inside]
     if progress is not None:
         progress(1.0)
-    return _layout.join(colour_out, mask_out if layout.has_alpha else None, layout), mask_out
+    return _layout.join(colour_out, alpha_out if layout.has_alpha else None, layout), mask_out
 
 
 def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, colour=None, progress=None):

@@ -46,3 +46,13 @@ def sample_image(height, width, channels, bits, seed=0, transparent=True):
         alpha[height // 3: height // 2] = top
         image[..., -1] = alpha
     return image
+
+
+def with_faint_alpha(image, seed=0):
+    """`image` (16 bits, alpha last) with the alpha of its left half sparse and faint: lone pixels of 1 to 400
+    out of 65535 among transparent ones, so that the 8-bit weights blur to 0 where the 16-bit alpha does not."""
+    rng = np.random.default_rng(seed)
+    out = image.copy()
+    left = out[:, :image.shape[1] // 2, -1]
+    left[...] = np.where(rng.random(left.shape) < 0.1, rng.integers(1, 401, left.shape), 0)
+    return out

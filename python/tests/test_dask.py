@@ -10,9 +10,11 @@ import pytest
 
 import qvkfilters
 import qvkfilters.dask as qd
-from conftest import sample_image
+from conftest import sample_image, with_faint_alpha
 
 IMAGE = sample_image(61, 47, 4, 16, seed=21)  # RGBA, 16 bits
+# Its 16-bit alpha shows pixels the 8-bit weights leave out: their colour comes from the unweighted blur.
+FAINT = with_faint_alpha(IMAGE, seed=23)
 
 # Chunkings from 1 x 1 (merged up to the kernel's reach) to one chunk, with overlaps at every image edge.
 CHUNKINGS = [(1, 1), (2, 3), (5, 47), (7, 9), (16, 16), (60, 1), (61, 47)]
@@ -21,9 +23,10 @@ CHUNKINGS = [(1, 1), (2, 3), (5, 47), (7, 9), (16, 16), (60, 1), (61, 47)]
 @pytest.mark.parametrize("chunks", CHUNKINGS, ids=[f"{c[0]}x{c[1]}" for c in CHUNKINGS])
 @pytest.mark.parametrize("sigma, keywords", [(2.3, {}), (0.7, dict(kernel_size=4, edge_renormalise=False)),
                                              (6, dict(tile=(9, 5)))], ids=["sigma 2.3", "even kernel", "wide"])
-def test_any_chunking_gives_the_whole_image_call(chunks, sigma, keywords):
-    expected = qvkfilters.gaussian_blur(IMAGE, sigma, **keywords)
-    blurred = qd.gaussian_blur(da.from_array(IMAGE, chunks=chunks + (2,)), sigma, **keywords)
+@pytest.mark.parametrize("image", [IMAGE, FAINT], ids=["alpha", "faint alpha"])
+def test_any_chunking_gives_the_whole_image_call(chunks, sigma, keywords, image):
+    expected = qvkfilters.gaussian_blur(image, sigma, **keywords)
+    blurred = qd.gaussian_blur(da.from_array(image, chunks=chunks + (2,)), sigma, **keywords)
     np.testing.assert_array_equal(blurred.compute(scheduler="threads"), expected)
 
 
