@@ -4,7 +4,8 @@
 // samples, Adam7 interlacing, tiles, separate planes, predictors and other compressions, BigTIFF and
 // big-endian TIFF, several pages, YCbCr JPEG inside TIFF, progressive and arithmetic-coded JPEG, restart
 // markers, chroma subsampling and CMYK with Adobe's marker.
-// Usage: qvk_fuzz_seeds_files DIRECTORY (creates DIRECTORY/<Format>Reader/*).
+// The command line's seeds take some of those files with options of every kind.
+// Usage: qvk_fuzz_seeds_files DIRECTORY (creates DIRECTORY/<Format>Reader/* and DIRECTORY/CommandLine/*).
 #include <png.h>
 #include <tiffio.h>
 
@@ -14,7 +15,9 @@
 #include <jpeglib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,33 @@ void JpegSeeds(const fs::path& directory) {
         WriteJpeg(directory / name, layout);
 }
 
+// The command line's seeds: a command byte (even: blur, odd: spot), the arguments one a line, a NUL byte,
+// then an input file written by the readers' seeds, `files` of them (see CommandLineFuzzer.cpp).
+void CommandLineSeeds(const fs::path& directory, const fs::path& files) {
+    const std::pair<char, const char*> commands[] = {
+        {0, "--sigma\n2\n@in\n@out.png"},
+        {0, "--sigma\n1.5\n--threads\n3\n--tile\n16x8\n@in\n@out.tif"},
+        {0, "--sigma=3\n--grow\n--quality\n50\n@in\n@out.jpg"},
+        {0, "--sigma\n2\n--region\n1,1,3,2\n--no-edge-renormalise\n@in\n@out.tiff"},
+        {0, "--sigma\n0.5\n--kernel-size\n9\n--library\n@engine\n@in\n@out.PNG"},
+        {0, "--sigma\n400\n--tile\n4x4\n--threads\n2\n@in\n@out.tif"},
+        {0, "--library\nnot-a-library\n--sigma\n1\n@in\n@out.png"},
+        {0, "--sigma\n1\n@in\n@in"},
+        {1, "--spot-size\n30\n--sharpness\n4\n@in\n@out.png"},
+        {1, "--spot-size\n20\n--sharpness\n1\n--darkening\n-40\n--centre\n-5,3\n@in\n@out.tif"},
+    };
+    const char* inputs[] = {"PngReader/tool-3.png", "PngReader/tool-3-alpha.png", "TiffReader/tool-8-alpha.tif",
+                            "JpegReader/tool-5.jpg", "TiffReader/rgb8-ycbcr-jpeg.tif"};
+    int number = 0;
+    for (const auto& [command, arguments] : commands)
+        for (const char* input : inputs) {
+            std::ifstream in(files / input, std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream out(directory / ("seed-" + std::to_string(++number)), std::ios::binary);
+            out << command << arguments << '\0' << content;
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,5 +317,8 @@ int main(int argc, char** argv) {
         fs::create_directories(directory);
         write(directory);
     }
+    const fs::path commandLine = fs::path(argv[1]) / "CommandLine";
+    fs::create_directories(commandLine);
+    CommandLineSeeds(commandLine, argv[1]);
     return 0;
 }

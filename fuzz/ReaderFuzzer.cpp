@@ -4,8 +4,7 @@
 // its buffers, or the refusal the tool reports (FileError). Anything else escapes and ends the run, and the
 // sanitizers catch the rest.
 //
-// The fuzzer's machine has little memory: an allocation of more than kMaxAllocation bytes fails with
-// std::bad_alloc, which the tool reports as running out of memory (a header alone can declare 2^28 pixels).
+// The fuzzer's machine has little memory (SmallMemory.cpp): a header alone can declare 2^28 pixels.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include "ImageFiles.h"
 
 namespace qvkfuzz {
-
-constexpr size_t kMaxAllocation = size_t{64} << 20;
 
 using Reader = qvk::ReadResult (*)(std::FILE*, const std::string&);
 
@@ -56,49 +53,6 @@ inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
 }
 
 }  // namespace qvkfuzz
-
-// The fuzzer's small memory, for every allocation through new: the whole family is replaced, so that each
-// block is freed by the allocator that made it.
-namespace {
-void* Allocate(std::size_t size) noexcept {
-    return size > qvkfuzz::kMaxAllocation ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-void* AllocateOrThrow(std::size_t size) {
-    if (void* block = Allocate(size)) return block;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return qvkfuzz::ReadFuzzedFile(data, size, qvk::QVK_FUZZ_READER);
