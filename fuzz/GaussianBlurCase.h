@@ -104,8 +104,7 @@ constexpr int64_t kMaxWork = int64_t{1} << 22;
 constexpr int64_t kMaxTiles = 4096;
 // The host's budget for one image: a larger result is refused before any pixel is computed. The tiles of a
 // kernel of 4001 taps are 4008 x 4008 pixels whatever the image: the budget takes them up to 4 bytes a
-// pixel (the test host clears every image it makes, which is most of such a run's time), 16-bit colour up
-// to about 2900 taps.
+// pixel (the test host clears every image it makes), 16-bit colour up to about 2900 taps.
 constexpr int64_t kMaxImageBytes = int64_t{64} << 20;
 
 // One axis of a request as the engine derives it: the request clipped to the image, grown by the kernel's
@@ -121,9 +120,10 @@ struct Axis {
         work = workLast - workFirst + 1;
         const int64_t before = taps - 1 - taps / 2, after = taps / 2;
         int64_t resultFirst = workFirst - before, resultLast = workLast + after;
-        if (limited)
-            resultFirst = std::max<int64_t>(resultFirst, limitFirst),
+        if (limited) {
+            resultFirst = std::max<int64_t>(resultFirst, limitFirst);
             resultLast = std::min<int64_t>(resultLast, limitLast);
+        }
         result = std::max<int64_t>(0, resultLast - resultFirst + 1);
     }
     int64_t Tiles(int32_t tile) const { return (result + tile - 1) / tile; }
