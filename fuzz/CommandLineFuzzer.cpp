@@ -2,7 +2,8 @@
 // the tool loads it (dlopen of the library built beside the fuzzers), ImageHost and the blur's bands, the
 // writers and the output file. Allowed outcomes: a clean error of the tool (usage, file, filter, memory),
 // after which the work folder holds nothing but the input; or success, after which it holds the input and
-// an output file that the tool reads back with the input's size (grown by the kernel with --grow).
+// an output file that the tool reads back with the input's size (grown by the kernel with --grow). A blur in
+// bands on several threads must give exactly the bytes of one thread.
 //
 // The input: byte 0 picks the command (even: blur, odd: spot); then the arguments, one a line, up to a NUL
 // byte; the rest is the input file. Names starting with '@' are files of a fresh work folder: "@in" the
@@ -115,6 +116,17 @@ bool RunFilter(qvk::Options& options) {
     qvk::Image output;
     if (options.command == qvk::Command::Blur) {
         output = qvk::RunBlur(engine, input, options.blur, options.run);
+        // The bands of rows on several threads give exactly the bytes of one call on one thread.
+        if (options.run.threads > 1) {
+            qvk::RunSettings single = options.run;
+            single.threads = 1;
+            const qvk::Image one = qvk::RunBlur(engine, input, options.blur, single);
+            if (one.width != output.width || one.height != output.height || one.pixels != output.pixels ||
+                one.alpha != output.alpha) {
+                std::fprintf(stderr, "the blur's bands on %d threads differ from one thread\n", options.run.threads);
+                std::abort();
+            }
+        }
     } else {
         if (!options.centreGiven) {
             options.spot.centreX = input.width / 2;
