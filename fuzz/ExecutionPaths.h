@@ -3,7 +3,8 @@
 //
 // Thread counts join here once the engine shares a call's work among threads: each path then also carries
 // the count it runs with (`threads`), ExecutionPaths() lists 1, 2, 3, 7 and all threads for every target,
-// and OnPath sets the count the same way it forces the target.
+// and OnPath sets the count the way it forces the target. That takes a test-only setter of the engine's
+// thread count beside ForceKernelTargetForTesting: an environment variable read once cannot vary per path.
 #ifndef QVK_FUZZ_EXECUTION_PATHS_H
 #define QVK_FUZZ_EXECUTION_PATHS_H
 

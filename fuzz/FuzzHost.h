@@ -3,7 +3,8 @@
 // code, throw (a standard exception, std::bad_alloc, an int, a C string, a std::string or an object of a
 // class derived from nothing: the engine must catch them all alike), or, for CreateImage, give no handle,
 // pixels without a handle (a handleless result), or a handle without pixels; GetImageInfo may describe an
-// image of no pixels at all (a width or height below 1, no pixel pointer).
+// image of no pixels at all (a width or height below 1, no pixel pointer), and GetImageMask hand over no
+// mask.
 #ifndef QVK_FUZZ_HOST_H
 #define QVK_FUZZ_HOST_H
 
@@ -69,7 +70,15 @@ public:
     }
     int32_t GetImageMask(QVKImageHandle image, QVKImageHandle& maskHandle, QVKRect& maskBounds,
                          bool& ownsMask) override {
-        return Translated([&] { return TestHost::GetImageMask(image, maskHandle, maskBounds, ownsMask); });
+        const int32_t answer =
+            Translated([&] { return TestHost::GetImageMask(image, maskHandle, maskBounds, ownsMask); });
+        // No mask, but handed over, with bounds of no image: there is nothing to release or read.
+        if (answer == 0 && noMaskHandedOver_ && maskHandle == nullptr) {
+            ownsMask = true;
+            maskBounds = QVKRect{kInt32Min, kInt32Max, kInt32Max, kInt32Min};
+        }
+        noMaskHandedOver_ = false;
+        return answer;
     }
     int32_t AttachImageMask(QVKImageHandle image, QVKImageHandle mask, const QVKRect& maskBounds,
                             bool& releaseMask) override {
@@ -105,6 +114,7 @@ private:
             if (kind == 7) return create ? Fault::WithoutHandle() : Fault::Code(1);
             if (kind == 8) return create ? Fault::NoPixels() : Fault::Code(1);
             if (kind < 13 && call.op == qvktest::Op::GetImageInfo) noPixelsAt_ = kind - 9;
+            if (kind == 13 && call.op == qvktest::Op::GetImageMask) noMaskHandedOver_ = true;
             return std::nullopt;
         }
         switch (*next % 8) {
@@ -159,6 +169,7 @@ private:
 
     std::optional<Thrown> thrown_;
     std::optional<int> noPixelsAt_;
+    bool noMaskHandedOver_ = false;
 };
 
 // Whom the engine is given as its services: the host itself, or none, with the built-in default or the host

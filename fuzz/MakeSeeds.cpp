@@ -35,9 +35,10 @@ constexpr uint8_t kLongSigma = 160, kLongKernel = 160;  // sigma: bits / 200; si
 // The services the engine is given: none with the built-in default, none with the host as the default, a
 // plain instance.
 constexpr uint8_t kServices[] = {5 << 5, 6 << 5, 7 << 5};
-// Answers to a host call: a throw of each kind, pixels without a handle, no pixels, an empty description.
+// Answers to a host call: a throw of each kind, pixels without a handle, no pixels, an empty description,
+// no mask handed over.
 constexpr uint8_t kThrows[] = {176, 177, 178, 179, 180, 181, 182};
-constexpr uint8_t kWithoutHandle = 183, kNoPixels = 184, kDescribedEmpty = 185;
+constexpr uint8_t kWithoutHandle = 183, kNoPixels = 184, kDescribedEmpty = 185, kNoMaskHandedOver = 189;
 
 // Every service choice and every throw at call `at` of `c`.
 template <typename Case>
@@ -137,6 +138,7 @@ void BlurSeeds(const fs::path& directory) {
         Write(directory, n, plain, {0, 0, answer});
     Write(directory, n, masked, {0, 0, 0, kDescribedEmpty});
     Write(directory, n, plain, {kDescribedEmpty});
+    Write(directory, n, plain, {0, kNoMaskHandedOver});
 }
 
 void SpotSeeds(const fs::path& directory) {
