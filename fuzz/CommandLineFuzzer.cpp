@@ -2,8 +2,9 @@
 // the tool loads it (dlopen of the library built beside the fuzzers), ImageHost and the blur's bands, the
 // writers and the output file. Allowed outcomes: a clean error of the tool (usage, file, filter, memory),
 // after which the work folder holds nothing but the input; or success, after which it holds the input and
-// an output file that the tool reads back with the input's size (grown by the kernel with --grow). A blur in
-// bands on several threads must give exactly the bytes of one thread.
+// an output file that the tool reads back with the input's size (grown by the kernel with --grow), as
+// exactly the pixels written when it is PNG or TIFF. A blur in bands on several threads must give exactly
+// the bytes of one thread.
 //
 // The input: byte 0 picks the command (even: blur, odd: spot); then the arguments, one a line, up to a NUL
 // byte; the rest is the input file. Names starting with '@' are files of a fresh work folder: "@in" the
@@ -138,13 +139,20 @@ bool RunFilter(qvk::Options& options) {
     qvk::WriteImageFile(file.File(), format, output, qvk::WriteOptions{options.quality});
     file.Commit();
 
-    // The file the tool wrote reads back, with the size it should have.
+    // The file the tool wrote reads back, with the size it should have, and from PNG and TIFF exactly the
+    // pixels written.
     const qvk::Image written = qvk::ReadImageFile(out).image;
     const bool grown = options.command == qvk::Command::Blur && options.blur.grow;
     if (written.width != output.width || written.height != output.height ||
         (!grown && (written.width != input.width || written.height != input.height))) {
         std::fprintf(stderr, "output %d x %d from an input of %d x %d\n", written.width, written.height, input.width,
                      input.height);
+        std::abort();
+    }
+    if (format != qvk::Format::Jpeg &&
+        (written.model != output.model || written.pixels != output.pixels || written.alpha != output.alpha)) {
+        std::fprintf(stderr, "the %s file written reads back as model %d, other pixels or alpha (written: model %d)\n",
+                     qvk::FormatName(format), written.model, output.model);
         std::abort();
     }
     return true;
