@@ -2,7 +2,8 @@
 // the reader (ReadPng, ReadTiff, ReadJpeg). The input becomes an anonymous in-memory
 // file, which the reader decodes as it would a user's. Allowed outcomes: an image whose sizes agree with
 // its buffers, or the refusal the tool reports (FileError). Anything else escapes and ends the run, and the
-// sanitizers catch the rest.
+// sanitizers catch the rest. For the lossless formats QVK_FUZZ_WRITE_FORMAT names the format (Png, Tiff):
+// an image read is written again by the tool's writer, and must read back as exactly the same image.
 //
 // The fuzzer's machine has little memory (SmallMemory.cpp): a header alone can declare 2^28 pixels.
 #include <sys/mman.h>
@@ -32,7 +33,8 @@ inline void RequireConsistent(const qvk::Image& image) {
     }
 }
 
-inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
+// An anonymous in-memory file holding `size` bytes, positioned at its start.
+inline std::FILE* MemoryFile(const uint8_t* data, size_t size) {
     const int descriptor = memfd_create("fuzzed-image", 0);
     if (descriptor < 0) std::abort();
     for (size_t written = 0; written < size;) {
@@ -41,10 +43,45 @@ inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
         written += static_cast<size_t>(n);
     }
     lseek(descriptor, 0, SEEK_SET);
-    std::FILE* file = fdopen(descriptor, "rb");
+    std::FILE* file = fdopen(descriptor, "w+b");
     if (file == nullptr) std::abort();
+    return file;
+}
+
+// The tool's writer and then its reader give back exactly the image, when the format can hold it.
+inline void RequireRoundTrip(const qvk::Image& image, Reader read) {
+#ifdef QVK_FUZZ_WRITE_FORMAT
+    const qvk::Format format = qvk::Format::QVK_FUZZ_WRITE_FORMAT;
     try {
-        RequireConsistent(read(file, "fuzzed").image);
+        qvk::CheckWritable(format, image.model, image.HasAlpha());
+    } catch (const qvk::UsageError&) {
+        return;
+    }
+    std::FILE* file = MemoryFile(nullptr, 0);
+    qvk::WriteImageFile(file, format, image, qvk::WriteOptions{});
+    std::rewind(file);
+    const qvk::Image back = read(file, "written").image;
+    std::fclose(file);
+    if (back.width != image.width || back.height != image.height || back.model != image.model ||
+        back.pixels != image.pixels || back.alpha != image.alpha) {
+        std::fprintf(
+            stderr, "a %d x %d image of model %d%s, written by the tool, reads back as %d x %d, model %d%s%s\n",
+            image.width, image.height, image.model, image.HasAlpha() ? " with alpha" : "", back.width, back.height,
+            back.model, back.HasAlpha() ? " with alpha" : "", back.pixels != image.pixels ? ", other pixels" : "");
+        std::abort();
+    }
+#else
+    static_cast<void>(image);
+    static_cast<void>(read);
+#endif
+}
+
+inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
+    std::FILE* file = MemoryFile(data, size);
+    try {
+        const qvk::Image image = read(file, "fuzzed").image;
+        RequireConsistent(image);
+        RequireRoundTrip(image, read);
     } catch (const qvk::FileError&) {
     } catch (const std::bad_alloc&) {
     }
