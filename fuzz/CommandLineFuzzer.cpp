@@ -1,6 +1,7 @@
 // The command-line host end to end, in process: the options parser, the image readers, the engine loaded as
 // the tool loads it (dlopen of the library built beside the fuzzers), ImageHost and the blur's bands, the
-// writers and the output file. Allowed outcomes: a clean error of the tool (usage, file, filter, memory),
+// writers and the output file. Allowed outcomes: a clean error of the tool (usage, file, filter, interrupt,
+// memory; any other exception escapes and is a finding, although the tool's main would report it too),
 // after which the work folder holds nothing but the input; or success, after which it holds the input and
 // an output file that the tool reads back with the input's size (grown by the kernel with --grow), as
 // exactly the pixels written when it is PNG or TIFF. A blur in bands on several threads must give exactly
@@ -204,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const qvk::UsageError&) {
     } catch (const qvk::FileError&) {
     } catch (const qvk::FilterError&) {
+    } catch (const qvk::InterruptedError&) {  // --test-interrupt-at-first-progress
     } catch (const std::bad_alloc&) {
     }
 

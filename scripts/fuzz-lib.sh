@@ -32,10 +32,12 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # lie far above the live heap (2.4 GiB against 24 MiB has been seen, and reruns found no allocation past
 # 300 MiB). An input's share of the time shrinks as its runs grow longer (a blur of 4001 taps takes a hundred
 # times a short one), which made the blur target several times faster. The readers and the command line
-# take files of up to 64 KiB (libFuzzer's default would stop near the largest seed).
+# take files of up to 64 KiB (libFuzzer's default would stop near the largest seed). A target's words for
+# the mutations, if it has any, are in fuzz/<target>.dict.
 fuzz_options() {
   local options=(-timeout=30 -malloc_limit_mb=256 -rss_limit_mb="${QVK_FUZZ_RSS_MB:-4096}" -print_final_stats=1
     -entropic_scale_per_exec_time=1)
   case $1 in *Reader | CommandLine) options+=(-max_len=65536) ;; esac
+  if [ -f "fuzz/$1.dict" ]; then options+=(-dict="fuzz/$1.dict"); fi
   echo "${options[@]}"
 }
