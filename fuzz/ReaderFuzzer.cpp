@@ -2,8 +2,9 @@
 // the reader (ReadPng, ReadTiff, ReadJpeg). The input becomes an anonymous in-memory
 // file, which the reader decodes as it would a user's. Allowed outcomes: an image whose sizes agree with
 // its buffers, or the refusal the tool reports (FileError). Anything else escapes and ends the run, and the
-// sanitizers catch the rest. For the lossless formats QVK_FUZZ_WRITE_FORMAT names the format (Png, Tiff):
-// an image read is written again by the tool's writer, and must read back as exactly the same image.
+// sanitizers catch the rest. QVK_FUZZ_WRITE_FORMAT names the format too (Png, Tiff, Jpeg): an image read
+// that the format can hold is written again by the tool's writer, and must read back as the same image:
+// exactly from PNG and TIFF, with the same size and colour model from lossy JPEG.
 //
 // The fuzzer's machine has little memory (SmallMemory.cpp): a header alone can declare 2^28 pixels.
 #include <sys/mman.h>
@@ -48,9 +49,8 @@ inline std::FILE* MemoryFile(const uint8_t* data, size_t size) {
     return file;
 }
 
-// The tool's writer and then its reader give back exactly the image, when the format can hold it.
+// The tool's writer and then its reader give back the image, when the format can hold it.
 inline void RequireRoundTrip(const qvk::Image& image, Reader read) {
-#ifdef QVK_FUZZ_WRITE_FORMAT
     const qvk::Format format = qvk::Format::QVK_FUZZ_WRITE_FORMAT;
     try {
         qvk::CheckWritable(format, image.model, image.HasAlpha());
@@ -62,18 +62,16 @@ inline void RequireRoundTrip(const qvk::Image& image, Reader read) {
     std::rewind(file);
     const qvk::Image back = read(file, "written").image;
     std::fclose(file);
+    const bool lossy = format == qvk::Format::Jpeg;
     if (back.width != image.width || back.height != image.height || back.model != image.model ||
-        back.pixels != image.pixels || back.alpha != image.alpha) {
-        std::fprintf(
-            stderr, "a %d x %d image of model %d%s, written by the tool, reads back as %d x %d, model %d%s%s\n",
-            image.width, image.height, image.model, image.HasAlpha() ? " with alpha" : "", back.width, back.height,
-            back.model, back.HasAlpha() ? " with alpha" : "", back.pixels != image.pixels ? ", other pixels" : "");
+        (!lossy && back.pixels != image.pixels) || back.alpha != image.alpha) {
+        std::fprintf(stderr,
+                     "a %d x %d image of model %d%s, written by the tool, reads back as %d x %d, model %d%s%s\n",
+                     image.width, image.height, image.model, image.HasAlpha() ? " with alpha" : "", back.width,
+                     back.height, back.model, back.HasAlpha() ? " with alpha" : "",
+                     !lossy && back.pixels != image.pixels ? ", other pixels" : "");
         std::abort();
     }
-#else
-    static_cast<void>(image);
-    static_cast<void>(read);
-#endif
 }
 
 inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
