@@ -3,7 +3,7 @@
 // lists its fields once, in `Visit`, so the seed generator writes exactly what the fuzzers read.
 //
 // The host is the test host: images of any colour model, layout and guard, masks, copies, progress, tile
-// sizes and a byte budget, all chosen by the input, and any answer or throw at any call.
+// sizes and a byte budget, all chosen by the input, and any answer or throw at any call (FuzzHost.h).
 #ifndef QVK_FUZZ_CASE_H
 #define QVK_FUZZ_CASE_H
 
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Promise.h"
@@ -108,7 +109,9 @@ struct HostCase {
     uint8_t model = 1;  // 0..8, or 9..11: model 3 misreported as an invalid index
     uint16_t width = 15, height = 11;
     uint8_t sourceLayout = 0, createdLayout = 0;
-    uint8_t flags = 1;  // bit 0 host copies, bit 1 releaseMask, bits 2-3 BeginProgress's answer
+    // bit 0 host copies, bit 1 releaseMask, bits 2-3 BeginProgress's answer, bit 4 progress inactive,
+    // bits 5-7 the services the engine is given (ChosenServices)
+    uint8_t flags = 1;
     uint8_t fullScale = 0, firstUpdate = 0, cancel = 0;
     uint32_t pixelSeed = 1;
 
@@ -120,7 +123,17 @@ struct HostCase {
 
     int32_t RealModel() const { return model % 12 <= QVKModelCmyk16 ? model % 12 : QVKModelRgb8; }
 
-    // Sets the host up and adds the source; `maxArea` bounds the work of one call.
+    uint8_t ServicesChoice() const { return flags >> 5; }
+
+    // The source's width and height; `maxArea` bounds the work of one call.
+    std::pair<int32_t, int32_t> Sides(int32_t maxArea) const {
+        const int32_t w = Side(width);
+        int32_t h = Side(height);
+        if (w * h > maxArea) h = std::max(1, maxArea / w);
+        return {w, h};
+    }
+
+    // Sets the host up and adds the source.
     QVKImageHandle Prepare(TestHost& host, int32_t maxArea) const {
         host.provideCopy = flags & 1;
         host.attachSetsReleaseMask = (flags >> 1) & 1;
@@ -131,41 +144,13 @@ struct HostCase {
         if (cancel % 4 == 3) host.cancelAtReport = cancel / 4;
         host.createdLayout = LayoutOf(createdLayout);
         host.maxImageBytes = 4 << 20;
-        int32_t w = Side(width), h = Side(height);
-        if (w * h > maxArea) h = std::max(1, maxArea / w);
+        const auto [w, h] = Sides(maxArea);
         const QVKImageHandle source = host.AddImage(RealModel(), w, h, LayoutOf(sourceLayout));
         host.FillRandom(source, pixelSeed);
         if (model % 12 > QVKModelCmyk16) host.ReportModel(source, Pick<int32_t>({9, -1, kInt32Min}, model % 12 - 9));
         return source;
     }
 };
-
-// Answers the host calls from the bytes after the fields: most go through; some answer 1, an error, an
-// extreme code or throw; CreateImage may also answer without a handle or without pixels.
-inline void ScriptFaults(TestHost& host, FuzzInput& input) {
-    host.chooseFault = [&input](const qvktest::HostCall& call) -> std::optional<Fault> {
-        const std::optional<uint8_t> next = input.NextByte();
-        if (!next || *next < 192) return std::nullopt;
-        switch (*next % 8) {
-            case 0:
-                return Fault::Code(1);
-            case 1:
-                return Fault::Code(2);
-            case 2:
-                return Fault::Code(kInt32Max);
-            case 3:
-                return Fault::Code(kInt32Min);
-            case 4:
-                return Fault::Code(-0x51564B);
-            case 5:
-                return Fault::Throws();
-            case 6:
-                return call.op == qvktest::Op::CreateImage ? Fault::NullHandle() : Fault::Code(1);
-            default:
-                return call.op == qvktest::Op::CreateImage ? Fault::HandleNoPixels() : Fault::Code(3);
-        }
-    };
-}
 
 // Ends the run when the call broke a promise, naming each one and the host calls it made.
 inline void Check(TestHost& host, const qvktest::CallRecord& record) {

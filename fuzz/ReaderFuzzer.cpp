@@ -2,10 +2,11 @@
 // the reader (ReadPng, ReadTiff, ReadJpeg). The input becomes an anonymous in-memory
 // file, which the reader decodes as it would a user's. Allowed outcomes: an image whose sizes agree with
 // its buffers, or the refusal the tool reports (FileError). Anything else escapes and ends the run, and the
-// sanitizers catch the rest.
+// sanitizers catch the rest. QVK_FUZZ_WRITE_FORMAT names the format too (Png, Tiff, Jpeg): an image read
+// that the format can hold is written again by the tool's writer, and must read back as the same image:
+// exactly from PNG and TIFF, with the same size and colour model from lossy JPEG.
 //
-// The fuzzer's machine has little memory: an allocation of more than kMaxAllocation bytes fails with
-// std::bad_alloc, which the tool reports as running out of memory (a header alone can declare 2^28 pixels).
+// The fuzzer's machine has little memory (SmallMemory.cpp): a header alone can declare 2^28 pixels.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include "ImageFiles.h"
 
 namespace qvkfuzz {
-
-constexpr size_t kMaxAllocation = size_t{64} << 20;
 
 using Reader = qvk::ReadResult (*)(std::FILE*, const std::string&);
 
@@ -35,7 +34,8 @@ inline void RequireConsistent(const qvk::Image& image) {
     }
 }
 
-inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
+// An anonymous in-memory file holding `size` bytes, positioned at its start.
+inline std::FILE* MemoryFile(const uint8_t* data, size_t size) {
     const int descriptor = memfd_create("fuzzed-image", 0);
     if (descriptor < 0) std::abort();
     for (size_t written = 0; written < size;) {
@@ -44,10 +44,42 @@ inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
         written += static_cast<size_t>(n);
     }
     lseek(descriptor, 0, SEEK_SET);
-    std::FILE* file = fdopen(descriptor, "rb");
+    std::FILE* file = fdopen(descriptor, "w+b");
     if (file == nullptr) std::abort();
+    return file;
+}
+
+// The tool's writer and then its reader give back the image, when the format can hold it.
+inline void RequireRoundTrip(const qvk::Image& image, Reader read) {
+    const qvk::Format format = qvk::Format::QVK_FUZZ_WRITE_FORMAT;
     try {
-        RequireConsistent(read(file, "fuzzed").image);
+        qvk::CheckWritable(format, image.model, image.HasAlpha());
+    } catch (const qvk::UsageError&) {
+        return;
+    }
+    std::FILE* file = MemoryFile(nullptr, 0);
+    qvk::WriteImageFile(file, format, image, qvk::WriteOptions{});
+    std::rewind(file);
+    const qvk::Image back = read(file, "written").image;
+    std::fclose(file);
+    const bool lossy = format == qvk::Format::Jpeg;
+    if (back.width != image.width || back.height != image.height || back.model != image.model ||
+        (!lossy && back.pixels != image.pixels) || back.alpha != image.alpha) {
+        std::fprintf(stderr,
+                     "a %d x %d image of model %d%s, written by the tool, reads back as %d x %d, model %d%s%s\n",
+                     image.width, image.height, image.model, image.HasAlpha() ? " with alpha" : "", back.width,
+                     back.height, back.model, back.HasAlpha() ? " with alpha" : "",
+                     !lossy && back.pixels != image.pixels ? ", other pixels" : "");
+        std::abort();
+    }
+}
+
+inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
+    std::FILE* file = MemoryFile(data, size);
+    try {
+        const qvk::Image image = read(file, "fuzzed").image;
+        RequireConsistent(image);
+        RequireRoundTrip(image, read);
     } catch (const qvk::FileError&) {
     } catch (const std::bad_alloc&) {
     }
@@ -56,49 +88,6 @@ inline int ReadFuzzedFile(const uint8_t* data, size_t size, Reader read) {
 }
 
 }  // namespace qvkfuzz
-
-// The fuzzer's small memory, for every allocation through new: the whole family is replaced, so that each
-// block is freed by the allocator that made it.
-namespace {
-void* Allocate(std::size_t size) noexcept {
-    return size > qvkfuzz::kMaxAllocation ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-void* AllocateOrThrow(std::size_t size) {
-    if (void* block = Allocate(size)) return block;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return qvkfuzz::ReadFuzzedFile(data, size, qvk::QVK_FUZZ_READER);

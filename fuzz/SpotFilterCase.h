@@ -3,6 +3,7 @@
 #define QVK_FUZZ_SPOT_FILTER_CASE_H
 
 #include "FuzzCase.h"
+#include "FuzzHost.h"
 
 namespace qvkfuzz {
 
@@ -39,21 +40,26 @@ struct SpotCase {
     }
 };
 
-inline void RunSpotFilter(const SpotCase& c, FuzzInput& faults) {
-    TestHost host;
-    qvktest::CallRecord record;
+// Calls the spot filter as the case says, on `host` answering from `faults`.
+inline bool CallSpotFilter(const SpotCase& c, FuzzHost& host, FuzzInput faults, qvktest::CallRecord& record,
+                           QVKRect& /*resultRect*/) {
     record.blur = false;
     // Up to 50 passes over every pixel: a few hundred pixels keep a run fast.
     record.source = c.host.Prepare(host, 400);
     record.sourcePixels = host.Pixels(record.source);
-    ScriptFaults(host, faults);
+    const ChosenServices services(host, c.host.ServicesChoice());
+    host.Script(faults);
     record.resultBefore = reinterpret_cast<QVKImageHandle>(uintptr_t{0x5EED});
     record.result = record.resultBefore;
-    record.ok = QVKSpotFilter(&host, record.source, record.result, Coordinate(c.centreModes[0], c.centre[0]),
-                              Coordinate(c.centreModes[1], c.centre[1]), c.Parameter(0), c.Parameter(1),
-                              c.applyDarkening & 1, c.Parameter(2));
-    host.chooseFault = nullptr;
-    Check(host, record);
+    record.ok = QVKSpotFilter(services.Services(), record.source, record.result,
+                              Coordinate(c.centreModes[0], c.centre[0]), Coordinate(c.centreModes[1], c.centre[1]),
+                              c.Parameter(0), c.Parameter(1), c.applyDarkening & 1, c.Parameter(2));
+    host.EndScript();
+    return true;
+}
+
+inline void RunSpotFilter(const SpotCase& c, FuzzInput& faults) {
+    RunChecked(c, faults, CallSpotFilter);
 }
 
 }  // namespace qvkfuzz
