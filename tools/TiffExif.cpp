@@ -188,6 +188,7 @@ uint64_t WriteTiffExifDirectory(TIFF* tiff, const ExifDirectories& exif) {
         SetFromEntry(tiff, entry, exif.little);
     uint64_t offset = 0;
     if (!TIFFWriteCustomDirectory(tiff, &offset)) offset = 0;
+    TIFFFreeDirectory(tiff);  // the EXIF fields' values: TIFFCreateDirectory only resets, it frees nothing
     TIFFCreateDirectory(tiff);
     return offset;
 }
