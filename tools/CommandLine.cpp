@@ -377,8 +377,9 @@ Files: PNG (8/16-bit gray, gray + alpha, RGB, RGBA), TIFF (8/16-bit gray, RGB,
 CMYK, 8-bit CIE L*a*b*, with an alpha sample) and JPEG (gray, RGB, CMYK).
 Palette and 1-bit images are expanded. The output format follows OUT's
 extension: .png, .tif, .tiff, .jpg, .jpeg. The colour profile, resolution
-and EXIF block are kept where the output format holds them, PNG's gAMA, cHRM,
-sRGB and text chunks PNG to PNG; 16-bit alpha stays 16-bit.
+and EXIF block are kept where the output format holds them (in TIFF as its
+description tags and EXIF sub-directory; GPS and thumbnails are not kept),
+PNG's gAMA, cHRM, sRGB and text chunks PNG to PNG; 16-bit alpha stays 16-bit.
 
 Orientation: an image whose EXIF or TIFF orientation says it is shown turned
 or mirrored is turned as shown before filtering, and written so (orientation

@@ -155,10 +155,12 @@ void ImageWriter::AddPage(const Image& image, const Metadata& metadata) {
     AddPage(rows, metadata);
 }
 
-void ImageWriter::AddPage(Rows& image, const Metadata& metadata) {
+void ImageWriter::AddPage(Rows& image, const Metadata& input) {
     CheckWritable(format_, image.model, image.hasAlpha);
     if (pages_ > 0 && !HoldsPages(format_)) throw UsageError(std::string(FormatName(format_)) + " holds one page");
     ++pages_;
+    Metadata metadata = input;
+    SetExifPixelSize(metadata.exif, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height));
     switch (format_) {
         case Format::Png:
             WritePng(file_, image, metadata, options_);

@@ -31,28 +31,47 @@ constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kXResolutionTag = 0x011A;
 constexpr uint16_t kYResolutionTag = 0x011B;
 constexpr uint16_t kResolutionUnitTag = 0x0128;
+constexpr uint16_t kExifDirectoryTag = 0x8769;
+constexpr uint16_t kPixelXDimensionTag = 0xA002;
+constexpr uint16_t kPixelYDimensionTag = 0xA003;
 constexpr uint16_t kShortType = 3;
+constexpr uint16_t kLongType = 4;
 constexpr uint16_t kRationalType = 5;
 
-// The byte offset of the value (or, for a rational, of the value itself through its offset) of tag `tag`
-// of type `type` in the first directory; 0 when there is none or it lies outside the block.
-size_t ValueAt(std::vector<uint8_t>& exif, uint16_t tag, uint16_t type) {
+// The byte offset of entry `tag` in the directory at `directory`; 0 when there is none or it lies outside
+// the block.
+size_t EntryAt(std::vector<uint8_t>& exif, uint32_t directory, uint16_t tag) {
     if (exif.size() < 8) return 0;
     const bool little = exif[0] == 'I' && exif[1] == 'I';
-    if (!little && !(exif[0] == 'M' && exif[1] == 'M')) return 0;
     TiffBytes tiff{exif, little};
-    const uint32_t directory = tiff.Get(4, 4);
-    if (directory > exif.size() - 2) return 0;
+    if (directory < 8 || directory > exif.size() - 2) return 0;
     const uint32_t count = tiff.Get(directory, 2);
     for (uint32_t i = 0; i < count; ++i) {
         const size_t entry = directory + 2 + size_t{12} * i;
         if (entry + 12 > exif.size()) return 0;
-        if (tiff.Get(entry, 2) != tag || tiff.Get(entry + 2, 2) != type) continue;
-        if (type != kRationalType) return entry + 8;
-        const uint32_t at = tiff.Get(entry + 8, 4);
-        return at >= 8 && at <= exif.size() - 8 ? at : 0;
+        if (tiff.Get(entry, 2) == tag) return entry;
     }
     return 0;
+}
+
+// The offset of the first directory; 0 when the block is not TIFF-structured.
+uint32_t FirstDirectory(std::vector<uint8_t>& exif) {
+    if (exif.size() < 8) return 0;
+    const bool little = exif[0] == 'I' && exif[1] == 'I';
+    if (!little && !(exif[0] == 'M' && exif[1] == 'M')) return 0;
+    return TiffBytes{exif, little}.Get(4, 4);
+}
+
+// The byte offset of the value (or, for a rational, of the value itself through its offset) of tag `tag`
+// of type `type` in the first directory; 0 when there is none or it lies outside the block.
+size_t ValueAt(std::vector<uint8_t>& exif, uint16_t tag, uint16_t type) {
+    const size_t entry = EntryAt(exif, FirstDirectory(exif), tag);
+    if (entry == 0) return 0;
+    TiffBytes tiff{exif, exif[0] == 'I'};
+    if (tiff.Get(entry + 2, 2) != type) return 0;
+    if (type != kRationalType) return entry + 8;
+    const uint32_t at = tiff.Get(entry + 8, 4);
+    return at >= 8 && at <= exif.size() - 8 ? at : 0;
 }
 
 bool LittleEndianBlock(const std::vector<uint8_t>& exif) {
@@ -121,6 +140,24 @@ void SetExifResolution(std::vector<uint8_t>& exif, const Resolution& resolution)
                  : resolution.unit == ResolutionUnit::Centimetre ? 3
                                                                  : 1);
     }
+}
+
+void SetExifPixelSize(std::vector<uint8_t>& exif, uint32_t width, uint32_t height) {
+    const size_t pointer = EntryAt(exif, FirstDirectory(exif), kExifDirectoryTag);
+    if (pointer == 0) return;
+    TiffBytes tiff{exif, LittleEndianBlock(exif)};
+    const uint32_t directory = tiff.Get(pointer + 8, 4);
+    const auto set = [&](uint16_t tag, uint32_t value) {
+        const size_t entry = EntryAt(exif, directory, tag);
+        if (entry == 0 || tiff.Get(entry + 4, 4) != 1) return;
+        const uint32_t type = tiff.Get(entry + 2, 2);
+        if (type != kShortType && type != kLongType) return;
+        // Stored as a LONG, which the field allows: a side past 65535 would not fit a SHORT.
+        tiff.Put(entry + 2, 2, kLongType);
+        tiff.Put(entry + 8, 4, value);
+    };
+    set(kPixelXDimensionTag, width);
+    set(kPixelYDimensionTag, height);
 }
 
 std::string OrientationName(int orientation) {

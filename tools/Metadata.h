@@ -34,7 +34,7 @@ struct PngChunks {
     std::optional<std::vector<int32_t>> chromaticities;  // cHRM: white x, y, red x, y, green x, y, blue x, y
     std::optional<int> srgbIntent;                       // sRGB
     std::vector<TextChunk> texts;                        // before the image data
-    std::vector<std::string> trailing;  // text chunks after the image data, as stored: type and data
+    std::vector<std::string> trailing;                   // text chunks after the image data, as stored: type and data
 };
 
 struct Metadata {
@@ -63,6 +63,9 @@ void SetExifOrientation(std::vector<uint8_t>& exif, int orientation);
 // Sets its resolution tags, where they are stored, to `resolution`: the file's own resolution is the one
 // the image was written with, and EXIF readers would otherwise see two that disagree.
 void SetExifResolution(std::vector<uint8_t>& exif, const Resolution& resolution);
+// Sets PixelXDimension and PixelYDimension of its EXIF sub-directory, where stored, to the size of the image
+// written: turning and --grow change it, and readers take it for the picture's size.
+void SetExifPixelSize(std::vector<uint8_t>& exif, uint32_t width, uint32_t height);
 
 // "turned 90 degrees clockwise" and the like: how the stored pixels are turned to be shown.
 std::string OrientationName(int orientation);

@@ -11,6 +11,7 @@
 
 #include "ImageFiles.h"
 #include "RowReader.h"
+#include "TiffExif.h"
 #include "TiffSupport.h"
 
 namespace qvk {
@@ -171,6 +172,7 @@ void ReadTags(TIFF* t, Metadata& metadata) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
     metadata.tiffCompression = compression;
     metadata.tiffPredictor = predictor;
+    metadata.exif = ReadTiffExif(t);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ImageFiles.h"
 #include "Parallel.h"
+#include "TiffExif.h"
 #include "TiffSupport.h"
 
 namespace qvk {
@@ -205,7 +206,12 @@ void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, cons
     const size_t rowBytes = static_cast<size_t>(image.width) * BytesPerSample(image.model) * layout.samples;
     const uint32_t rowsPerStrip = static_cast<uint32_t>(
         std::min<size_t>(static_cast<size_t>(image.height), std::max<size_t>(1, (size_t{1} << 20) / rowBytes)));
+    // The EXIF sub-directory goes into the file before the page's own directory is begun.
+    const ExifDirectories exif = ParseExif(metadata.exif);
+    const uint64_t exifOffset = WriteTiffExifDirectory(t, exif);
     SetLayout(t, layout, static_cast<uint32_t>(image.height), rowsPerStrip);
+    SetTiffDescriptionTags(t, exif);
+    if (exifOffset != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset);
     if (!metadata.icc.empty()) {
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.icc.size()), metadata.icc.data());
     }

@@ -111,11 +111,8 @@ TEST_P(Metadata, ProfileResolutionAndExifAreCarriedOver) {
     const double perInch = unit == "PixelsPerCentimeter" ? 2.54 : 1;
     EXPECT_NEAR(std::stod(Identify("%x", out)) * perInch, 300, 0.5) << unit;
     EXPECT_NEAR(std::stod(Identify("%y", out)) * perInch, 300, 0.5) << unit;
-    // EXIF goes into JPEG and PNG outputs (TIFF keeps its own tags).
-    const bool exifIn = std::string(c.input) != "in.tif";
-    if (exifIn && std::string(c.output) != "out.tif") {
-        EXPECT_EQ(Exif(out, "EXIF:Artist"), "Somebody");
-    }
+    // EXIF goes into every output: JPEG's APP1, PNG's eXIf, TIFF's own tags.
+    EXPECT_EQ(Exif(out, "EXIF:Artist"), "Somebody");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Metadata, ::testing::ValuesIn(kMetadataCases),
@@ -123,6 +120,52 @@ INSTANTIATE_TEST_SUITE_P(Table, Metadata, ::testing::ValuesIn(kMetadataCases),
                              return std::string(info.param.input).substr(3) + "_to_" +
                                     std::string(info.param.output).substr(4);
                          });
+
+// Camera data written by exiftool crosses formats: the first directory's Make and Model, the EXIF
+// sub-directory's DateTimeOriginal and ExposureTime, and its pixel size, made that of the image written.
+struct CameraCase {
+    const char* input;
+    const char* output;
+    std::vector<std::string> options;  // qvk's
+    const char* orientation;           // the input's
+    const char* size;                  // the output's, as ImageMagick reads it
+};
+
+const CameraCase kCameraCases[] = {
+    {"in.jpg", "out.tif", {}, "1", "48x32"},         {"in.tif", "out.jpg", {}, "1", "48x32"},
+    {"in.tif", "out.png", {}, "1", "48x32"},         {"in.tif", "out.tif", {}, "1", "48x32"},
+    {"in.png", "out.tif", {}, "1", "48x32"},         {"in.jpg", "out.tif", {"--grow"}, "1", "58x42"},
+    {"in.tif", "out.jpg", {"--grow"}, "1", "58x42"}, {"in.jpg", "out.png", {"--grow"}, "1", "58x42"},
+    {"in.jpg", "out.jpg", {}, "6", "32x48"},         {"in.tif", "out.jpg", {"--grow"}, "8", "42x58"},
+};
+
+class CameraExif : public RealFiles, public ::testing::WithParamInterface<CameraCase> {};
+
+TEST_P(CameraExif, CameraTagsSurviveAndThePixelSizeIsTheWrittenImages) {
+    const CameraCase& c = GetParam();
+    Tool("convert", {"-size", "48x32", "plasma:", "-depth", "8", dir / c.input});
+    Tool("exiftool", {"-q", "-overwrite_original", "-n", "-Make=Acme Optics", "-Model=Snapper 9",
+                      "-DateTimeOriginal=2024:05:06 07:08:09", "-ExposureTime=0.0166666666", "-ExifImageWidth=48",
+                      "-ExifImageHeight=32", std::string("-Orientation=") + c.orientation, dir / c.input});
+    std::vector<std::string> arguments = {"blur", dir / c.input, dir / c.output, "--sigma", "2"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    QvkOk(arguments);
+    const std::string out = dir / c.output;
+    EXPECT_EQ(Identify("%wx%h", out), c.size);
+    const std::string json = Tool("exiftool", {"-j", "-G1", "-n", "-Make", "-Model", "-DateTimeOriginal",
+                                               "-ExposureTime", "-ExifImageWidth", "-ExifImageHeight", out});
+    const std::string size = c.size;
+    const std::string width = size.substr(0, size.find('x')), height = size.substr(size.find('x') + 1);
+    for (const std::string& expected :
+         {std::string("\"IFD0:Make\": \"Acme Optics\""), std::string("\"IFD0:Model\": \"Snapper 9\""),
+          std::string("\"ExifIFD:DateTimeOriginal\": \"2024:05:06 07:08:09\""),
+          std::string("\"ExifIFD:ExposureTime\": 0.016666"), "\"ExifIFD:ExifImageWidth\": " + width + ",",
+          "\"ExifIFD:ExifImageHeight\": " + height + "\n"}) {
+        EXPECT_NE(json.find(expected), std::string::npos) << expected << " in " << json;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CameraExif, ::testing::ValuesIn(kCameraCases));
 
 TEST_F(RealFiles, PngColourAndTextChunksStayPngToPng) {
     Tool("convert", {"-size", "40x30", "plasma:", "-set", "comment", "a comment", "-define",
@@ -223,8 +266,12 @@ TEST_F(RealFiles, EveryPageOfAMultiPageTiffIsFilteredWithItsOwnMetadata) {
     Tool("convert", {"-size", "17x25", "gradient:", "-density", "200", dir / "2.tif"});
     Tool("convert", {"-size", "9x9", "xc:orange", "-alpha", "set", "-density", "300", dir / "3.tif"});
     Tool("tiffcp", {dir / "1.tif", dir / "2.tif", dir / "3.tif", dir / "pages.tif"});
+    // exiftool gives the first page an EXIF sub-directory; the others have none.
+    Tool("exiftool", {"-q", "-overwrite_original", "-DateTimeOriginal=2020:01:02 03:04:05", dir / "pages.tif"});
     QvkOk({"blur", dir / "pages.tif", dir / "out.tif", "--sigma", "1"});
     EXPECT_EQ(Identify("%w x %h at %x; ", dir / "out.tif"), "30 x 20 at 100; 17 x 25 at 200; 9 x 9 at 300; ");
+    EXPECT_EQ(Tool("exiftool", {"-a", "-G1", "-s", "-DateTimeOriginal", "-ExifImageWidth", dir / "out.tif"}),
+              "[ExifIFD]       DateTimeOriginal                : 2020:01:02 03:04:05\n");
     QvkOk({"blur", dir / "pages.tif", dir / "page2.tif", "--sigma", "1", "--page", "2"});
     EXPECT_EQ(Identify("%w x %h; ", dir / "page2.tif"), "17 x 25; ");
     EXPECT_EQ(Differing(dir / "page2.tif", dir / "out.tif[1]"), "0");
@@ -237,6 +284,38 @@ TEST_F(RealFiles, EveryPageOfAMultiPageTiffIsFilteredWithItsOwnMetadata) {
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(missing.err.find("has 3 pages, no page 4"), std::string::npos) << missing.err;
     EXPECT_NE(Qvk({"info", dir / "pages.tif"}).out.find("pages: 3"), std::string::npos);
+}
+
+// Pages that could pass 4 GiB go into a BigTIFF; each keeps its own EXIF sub-directory there. The writer is
+// given two pages that claim to be of 1500, which makes it choose BigTIFF without writing gigabytes.
+TEST_F(RealFiles, EachPageOfABigTiffKeepsItsOwnExif) {
+    const char* dates[] = {"2001:01:01 01:01:01", "2002:02:02 02:02:02"};
+    std::FILE* file = std::fopen((dir / "out.tif").c_str(), "w+b");  // libtiff reads back its directories
+    ASSERT_NE(file, nullptr);
+    qvk::ImageWriter writer(file, qvk::Format::Tiff, qvk::WriteOptions{});
+    for (int32_t page = 0; page < 2; ++page) {
+        const std::string in = dir / ("in" + std::to_string(page) + ".jpg");
+        Tool("convert", {"-size", "16x8", "xc:gray", in});
+        Tool("exiftool", {"-q", "-overwrite_original", std::string("-DateTimeOriginal=") + dates[page],
+                          "-Model=Camera " + std::to_string(page), in});
+        qvk::Metadata metadata = qvk::ReadImageFile(in).metadata;
+        metadata.pageNumber = page;
+        metadata.pageCount = 1500;
+        writer.AddPage(qvk::Image(1000, 1000, qvk::kRgb8, false), metadata);
+    }
+    writer.Finish();
+    std::fclose(file);
+    EXPECT_EQ(ReadBytes(dir / "out.tif").substr(0, 4), std::string("II\x2B\0", 4)) << "not a BigTIFF";
+    EXPECT_EQ(Identify("%w x %h; ", dir / "out.tif"), "1000 x 1000; 1000 x 1000; ");
+    EXPECT_EQ(Tool("exiftool", {"-a", "-G1", "-s", "-Model", "-DateTimeOriginal", dir / "out.tif"}),
+              "[IFD0]          Model                           : Camera 0\n"
+              "[IFD1]          Model                           : Camera 1\n"
+              "[ExifOffset]    DateTimeOriginal                : 2001:01:01 01:01:01\n"
+              "[ExifOffset]    DateTimeOriginal                : 2002:02:02 02:02:02\n");
+    // And read back from the BigTIFF by qvk itself, the second page's into a JPEG.
+    QvkOk({"blur", dir / "out.tif", dir / "page2.jpg", "--page", "2", "--sigma", "1"});
+    EXPECT_EQ(Exif(dir / "page2.jpg", "ExifIFD:DateTimeOriginal"), dates[1]);
+    EXPECT_EQ(Exif(dir / "page2.jpg", "IFD0:Model"), "Camera 1");
 }
 
 // --- compression ---------------------------------------------------------------------------------------------------
