@@ -3,9 +3,8 @@
 // writers and the output file. Allowed outcomes: a clean error of the tool (usage, file, filter, interrupt,
 // memory; any other exception escapes and is a finding, although the tool's main would report it too),
 // after which the work folder holds nothing but the input; or success, after which it holds the input and
-// an output file that the tool reads back with the input's size (grown by the kernel with --grow), as
-// exactly the pixels written when it is PNG or TIFF. A blur in bands on several threads must give exactly
-// the bytes of one thread.
+// an output file that the tool reads back with the size of the input as shown (grown by the kernel with
+// --grow). A blur in bands on several threads must give exactly the bytes of one thread.
 //
 // The input: byte 0 picks the command (even: blur, odd: spot); then the arguments, one a line, up to a NUL
 // byte; the rest is the input file. Names starting with '@' are files of a fresh work folder: "@in" the
@@ -27,10 +26,10 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Commands.h"
 #include "EngineLibrary.h"
 #include "Filters.h"
 #include "ImageFiles.h"
-#include "OutputFile.h"
 
 #ifndef QVK_FUZZ_ENGINE_LIBRARY
 #error "QVK_FUZZ_ENGINE_LIBRARY must name the engine library the target loads"
@@ -100,61 +99,49 @@ bool WithinBounds(const qvk::Options& options, const qvk::Image& image) {
     return tiles <= kMaxTiles && tileBytes <= kMaxTileBytes && work <= kMaxWork;
 }
 
-// The filter command as the tool's main runs it; false when the request is beyond the fuzzer's bounds.
-bool RunFilter(qvk::Options& options) {
-    const std::string& in = options.files[0];
-    const std::string& out = options.files[1];
-    const qvk::Format format = qvk::FormatForPath(out);
+// The filter command as the tool's main runs it (streaming blur, every page, metadata, the output file);
+// false when the request is beyond the fuzzer's bounds.
+bool RunWithinBounds(qvk::Options& options) {
     if (options.library.empty()) options.library = QVK_FUZZ_ENGINE_LIBRARY;
     // The bands' threads never change a byte of the output; more than a few only slow the fuzzer down (the
     // tool's default is one per core).
     options.run.threads = std::min(options.run.threads, kMaxThreads);
-    const qvk::EngineLibrary engine(options.library);
-    const qvk::Image input = qvk::ReadImageFile(in).image;
-    if (!WithinBounds(options, input)) return false;
-    qvk::CheckWritable(format, input.model, input.HasAlpha());
-    { qvk::OutputFile probe(out); }
-    options.run.showProgress = false;
-    qvk::Image output;
-    if (options.command == qvk::Command::Blur) {
-        output = qvk::RunBlur(engine, input, options.blur, options.run);
-        // The bands of rows on several threads give exactly the bytes of one call on one thread.
-        if (options.run.threads > 1) {
-            qvk::RunSettings single = options.run;
-            single.threads = 1;
-            const qvk::Image one = qvk::RunBlur(engine, input, options.blur, single);
-            if (one.width != output.width || one.height != output.height || one.pixels != output.pixels ||
-                one.alpha != output.alpha) {
-                std::fprintf(stderr, "the blur's bands on %d threads differ from one thread\n", options.run.threads);
-                std::abort();
-            }
-        }
-    } else {
-        if (!options.centreGiven) {
-            options.spot.centreX = input.width / 2;
-            options.spot.centreY = input.height / 2;
-        }
-        output = qvk::RunSpot(engine, input, options.spot, options.run);
-    }
-    qvk::OutputFile file(out);
-    qvk::WriteImageFile(file.File(), format, output, qvk::WriteOptions{options.quality});
-    file.Commit();
+    options.quiet = true;
+    qvk::ReadOptions header;
+    header.headerOnly = true;
+    header.page = options.page.value_or(0);
+    const qvk::ReadResult input = qvk::ReadImageFile(options.files[0], header);
+    if (!WithinBounds(options, input.image) || input.description.pages > 4) return false;
+    qvk::RunFilter(options);
 
-    // The file the tool wrote reads back, with the size it should have, and from PNG and TIFF exactly the
-    // pixels written.
+    // The file the tool wrote reads back with the size of the input as shown (turned by its orientation,
+    // grown by the kernel with --grow).
+    const std::string& out = options.files[1];
     const qvk::Image written = qvk::ReadImageFile(out).image;
+    const bool turned = input.metadata.orientation >= 5 && input.metadata.orientation <= 8;
+    const int32_t shownWidth = turned ? input.image.height : input.image.width;
+    const int32_t shownHeight = turned ? input.image.width : input.image.height;
     const bool grown = options.command == qvk::Command::Blur && options.blur.grow;
-    if (written.width != output.width || written.height != output.height ||
-        (!grown && (written.width != input.width || written.height != input.height))) {
-        std::fprintf(stderr, "output %d x %d from an input of %d x %d\n", written.width, written.height, input.width,
-                     input.height);
+    if (grown ? written.width < shownWidth || written.height < shownHeight
+              : written.width != shownWidth || written.height != shownHeight) {
+        std::fprintf(stderr, "output %d x %d from an input shown as %d x %d\n", written.width, written.height,
+                     shownWidth, shownHeight);
         std::abort();
     }
-    if (format != qvk::Format::Jpeg &&
-        (written.model != output.model || written.pixels != output.pixels || written.alpha != output.alpha)) {
-        std::fprintf(stderr, "the %s file written reads back as model %d, other pixels or alpha (written: model %d)\n",
-                     qvk::FormatName(format), written.model, output.model);
-        std::abort();
+    // The blur in bands on several threads gives exactly the bytes of one thread.
+    if (options.command == qvk::Command::Blur && options.run.threads > 1 &&
+        qvk::FormatForPath(out) != qvk::Format::Jpeg) {
+        qvk::Options single = options;
+        single.run.threads = 1;
+        single.files[1] = (fs::path(out).parent_path() / ("one-thread" + fs::path(out).extension().string())).string();
+        qvk::RunFilter(single);
+        const qvk::Image one = qvk::ReadImageFile(single.files[1]).image;
+        fs::remove(single.files[1]);
+        if (one.width != written.width || one.height != written.height || one.pixels != written.pixels ||
+            one.alpha != written.alpha || one.alpha16 != written.alpha16) {
+            std::fprintf(stderr, "the blur's bands on %d threads differ from one thread\n", options.run.threads);
+            std::abort();
+        }
     }
     return true;
 }
@@ -200,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         qvk::Options options = qvk::ParseCommandLine(arguments);
         if ((options.command == qvk::Command::Blur || options.command == qvk::Command::Spot) &&
-            OnlyFolderFiles(options, folder) && RunFilter(options))
+            OnlyFolderFiles(options, folder) && RunWithinBounds(options))
             expected.push_back(fs::path(options.files[1]).filename().string());
     } catch (const qvk::UsageError&) {
     } catch (const qvk::FileError&) {

@@ -1,0 +1,119 @@
+// The filter commands of qvk, `blur` and `spot`: a file (every page of it) read, filtered and written.
+#include "Commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EngineLibrary.h"
+#include "Filters.h"
+#include "ImageFiles.h"
+#include "Orientation.h"
+#include "OutputFile.h"
+#include "Progress.h"
+#include "RowReader.h"
+#include "StreamingBlur.h"
+
+namespace qvk {
+namespace {
+
+void Note(const std::string& text) {
+    std::fprintf(stderr, "qvk: note: %s\n", text.c_str());
+}
+
+// The metadata of a page made to describe the image as written: turned as shown, its own resolution.
+void DescribeOutput(Metadata& metadata) {
+    metadata.orientation = 1;
+    SetExifOrientation(metadata.exif, 1);
+    if (metadata.resolution) SetExifResolution(metadata.exif, *metadata.resolution);
+}
+
+// One page filtered and written. The blur of a whole page streams: rows are decoded as the engine asks for
+// them and encoded as they are finished. A region, a turned page and a 16-bit alpha take the whole-image
+// path, as the spot filter does (its rings span the image).
+void FilterPage(const EngineLibrary& engine, Options& options, int32_t page, int32_t index, int32_t count,
+                ImageWriter& writer) {
+    const std::string& in = options.files[0];
+    std::unique_ptr<RowReader> reader = OpenRowReader(in, page);
+    const ReadResult& header = reader->Header();
+    if (!header.description.dropped.empty()) Note(in + ": " + header.description.dropped);
+    Metadata metadata = header.metadata;
+    metadata.pageNumber = index;
+    metadata.pageCount = count;
+    RunSettings run = options.run;
+    const bool sixteenBitAlpha = header.description.hasAlpha && header.description.bitsPerSample == 16;
+    if (options.command == Command::Blur && !options.blur.region && metadata.orientation == 1 && !sixteenBitAlpha) {
+        if (!options.tileGiven) TileForKernel(options.blur, header.image.width, header.image.height, run);
+        DescribeOutput(metadata);
+        StreamBlur(engine, *reader, options.blur, run, [&](Rows& rows) { writer.AddPage(rows, metadata); });
+        return;
+    }
+    reader.reset();
+    ReadOptions reading;
+    reading.page = page;
+    Image input = ReadImageFile(in, reading).image;
+    TurnAsShown(input, metadata.orientation, metadata.resolution);
+    DescribeOutput(metadata);
+    Image result;
+    if (options.command == Command::Blur) {
+        if (!options.tileGiven) TileForKernel(options.blur, input.width, input.height, run);
+        result = RunBlur(engine, input, options.blur, run);
+    } else {
+        SpotParameters spot = options.spot;
+        if (!options.centreGiven) {
+            spot.centreX = input.width / 2;
+            spot.centreY = input.height / 2;
+        }
+        result = RunSpot(engine, input, spot, run);
+    }
+    if (Interrupted()) throw InterruptedError();
+    writer.AddPage(result, metadata);
+}
+
+}  // namespace
+
+void RunFilter(Options& options) {
+    const std::string& in = options.files[0];
+    const std::string& out = options.files[1];
+    const Format format = FormatForPath(out);
+    const EngineLibrary engine(options.library);
+    // The header says what the output must hold, before any pixel is read.
+    ReadOptions header;
+    header.headerOnly = true;
+    header.page = options.page.value_or(0);
+    const ReadResult first = ReadImageFile(in, header);
+    CheckWritable(format, first.image.model, first.description.hasAlpha);
+    std::vector<int32_t> pages;
+    if (options.page) {
+        pages.push_back(*options.page);
+    } else if (ImageWriter::HoldsPages(format)) {
+        for (int32_t page = 0; page < first.description.pages; ++page)
+            pages.push_back(page);
+    } else {
+        pages.push_back(0);
+        if (first.description.pages > 1) {
+            Note(in + " has " + std::to_string(first.description.pages) + " pages; " + FormatName(format) +
+                 " holds one, so only the first is written (--page N picks another, a .tif output keeps all)");
+        }
+    }
+
+    options.run.showProgress = !options.quiet && (options.progress || isatty(STDERR_FILENO));
+    OutputFile output(out);  // the output's directory is tried before the work, so an unwritable place fails at once
+    WriteOptions writing;
+    writing.quality = options.quality;
+    writing.tiffCompression = options.compression;
+    writing.pngLevel = options.pngLevel;
+    writing.jpegSampling = options.jpegSampling;
+    writing.threads = options.run.threads;
+    ImageWriter writer(output.File(), format, writing);
+    for (size_t i = 0; i < pages.size(); ++i)
+        FilterPage(engine, options, pages[i], static_cast<int32_t>(i), static_cast<int32_t>(pages.size()), writer);
+    writer.Finish();
+    if (Interrupted()) throw InterruptedError();
+    output.Commit();
+}
+
+}  // namespace qvk
