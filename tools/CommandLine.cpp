@@ -243,8 +243,6 @@ const OptionSpec kOptions[] = {
      "a whole number from 1 to 256", 1, kMaxThreads,
      [](Parser& p, const OptionSpec& o, const std::string& v) {
          p.options.run.threads = o.Whole(v);
-         // The library reads its own thread count once, when it is loaded, which is after this.
-         setenv("QVK_THREADS", std::to_string(p.options.run.threads).c_str(), 1);
      },
      false},
     {"--tile", kFilters, "WxH", "the engine's tile size (default 256x256, or four times a large kernel's reach)",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,9 +74,19 @@ void FilterPage(const EngineLibrary& engine, Options& options, int32_t page, int
     writer.AddPage(result, metadata);
 }
 
+// The engine's own thread count (it reads QVK_THREADS once, at its first call worth sharing out, which is
+// after this). The blur's bands already keep `threads` threads busy, one engine call each, and measured
+// twice as fast that way as with the engine's workers on top (4096 x 4096 RGB8, 15 threads): its calls get
+// one thread. The spot filter is one call, which the engine shares out on `threads` threads.
+void SetEngineThreads(const Options& options) {
+    const int32_t threads = options.command == Command::Blur ? 1 : options.run.threads;
+    setenv("QVK_THREADS", std::to_string(threads).c_str(), 1);
+}
+
 }  // namespace
 
 void RunFilter(Options& options) {
+    SetEngineThreads(options);
     const std::string& in = options.files[0];
     const std::string& out = options.files[1];
     const Format format = FormatForPath(out);

@@ -546,6 +546,7 @@ bool QVKGaussianBlur(CQVKClientServices* services, QVKImageHandle sourceImage, c
                      QVKImageHandle& resultImage, QVKRect& resultRect, float sigma, int32_t kernelSize,
                      bool noEdgeRenormalise) {
     resultImage = nullptr;
+    const qvk::PoolCaller caller;
     return qvk::RunExport([&](bool& result) {
         // Built before any host call, so a bad sigma fails without one. The half width of an even size
         // leaves the kernel one tap longer on the negative side.

@@ -321,6 +321,7 @@ void QVKSpotFilterAlgorithm::Execute(QVKImageHandle& resultImage) {
 bool QVKSpotFilter(CQVKClientServices* services, QVKImageHandle sourceImage, QVKImageHandle& resultImage,
                    int32_t centreX, int32_t centreY, double spotSize, double sharpness, bool applyDarkening,
                    double darkening) {
+    const qvk::PoolCaller caller;
     return qvk::RunExport([&](bool& result) {
         QVKSpotFilterAlgorithm algorithm(services, sourceImage, centreX, centreY, spotSize, sharpness, applyDarkening,
                                          darkening);

@@ -24,9 +24,10 @@ Bands CutIntoBands(int32_t units, int64_t unitWork, int32_t granule) noexcept {
     const int64_t work = granules * granule * std::max<int64_t>(unitWork, 1);
     int64_t count = std::min(granules, work / minimumBandWork.load(std::memory_order_relaxed));
     if (count > 1) {
-        // One thread makes the pass in one band, as it always did.
+        // One thread makes the pass in one band, as it always did; so does a caller that no worker could
+        // join.
         const int64_t threads = ThreadLimit();
-        count = threads == 1 ? 1 : std::min<int64_t>(count, threads * kBandsPerThread);
+        count = threads == 1 || !WorkersFree() ? 1 : std::min<int64_t>(count, threads * kBandsPerThread);
     }
     return Bands{static_cast<int32_t>(std::max<int64_t>(count, 1)), std::max(units, 0), granule};
 }

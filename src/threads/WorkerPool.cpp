@@ -21,6 +21,8 @@ constexpr auto kSpinTime = std::chrono::microseconds(200);
 // Pauses before a waiting worker starts yielding its core, and before a caller sleeps.
 constexpr int32_t kPauseSpins = 256;
 constexpr int32_t kCallerSpins = 4096;
+// Filter calls this thread is in (PoolCaller); while above 0 the thread is already counted busy.
+thread_local int32_t callDepth = 0;
 
 inline void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -70,6 +72,11 @@ public:
 
     void Run(int32_t count, SectionTask task, const void* context, CallerStep callerStep, void* stepContext) noexcept;
     int32_t Limit() noexcept;
+    void CallerEnters() noexcept { NoteBusy(busy_.fetch_add(1) + 1); }
+    void CallerLeaves() noexcept { busy_.fetch_sub(1); }
+    bool WorkersFree() noexcept {
+        return busy_.load(std::memory_order_relaxed) < limit_.load(std::memory_order_relaxed);
+    }
     // Stops and joins the workers. `final`: the library is going away, and no worker starts again.
     void Stop(bool final) noexcept;
 
@@ -228,7 +235,7 @@ void Pool::AfterForkInChild() noexcept {
     }
     limit_.store(1);
     open_.store(0);
-    busy_.store(0);
+    busy_.store(callDepth > 0 ? 1 : 0);  // the forking thread, if it forked inside a call
     sleeping_.store(0);
     workers_.store(0);
     stopping_.store(false);
@@ -271,15 +278,19 @@ void Pool::Run(int32_t count, SectionTask task, const void* context, CallerStep 
         }
         return;
     }
-    // The caller always works on its own section, whatever else is busy.
-    NoteBusy(busy_.fetch_add(1) + 1);
+    // The caller always works on its own section, whatever else is busy; inside a filter call it is counted
+    // already.
+    const bool counted = callDepth > 0;
+    if (!counted) NoteBusy(busy_.fetch_add(1) + 1);
     slot->task = task;
     slot->context = context;
     slot->count.store(count, std::memory_order_relaxed);
     slot->next.store(0, std::memory_order_relaxed);
     slot->sequence.fetch_add(1);  // open
     open_.fetch_add(1);
-    if (sleeping_.load() > 0) {
+    // Sleepers are woken only when one of them may join: while callers alone fill the limit (many host
+    // threads each in a call of its own), woken workers could only spin beside them and take their cores.
+    if (sleeping_.load() > 0 && busy_.load() < limit_.load()) {
         pthread_mutex_lock(&mutex_);
         pthread_cond_broadcast(&wake_);
         pthread_mutex_unlock(&mutex_);
@@ -289,7 +300,7 @@ void Pool::Run(int32_t count, SectionTask task, const void* context, CallerStep 
 
     slot->sequence.fetch_add(1);  // closed: no worker joins any more
     open_.fetch_sub(1);
-    busy_.fetch_sub(1);
+    if (!counted) busy_.fetch_sub(1);
     // Every task is claimed; those of the helpers end soon.
     for (int32_t spin = 0; spin < kCallerSpins && slot->helpers.load() > 0; ++spin)
         CpuRelax();
@@ -380,13 +391,17 @@ void Pool::WorkLoop() noexcept {
         }
         // Nothing to join (an open section may have all its tasks claimed). A short spin, then yielding: on a
         // machine with more runnable threads than cores, a waiting worker must not keep a caller or a helper
-        // in the middle of a task from running.
-        if (spin < kPauseSpins) {
+        // in the middle of a task from running. With the limit full of busy threads there is nothing to wait
+        // for nearby: such a worker sleeps at once.
+        const bool full = busy_.load(std::memory_order_relaxed) >= limit_.load(std::memory_order_relaxed);
+        if (!full && spin < kPauseSpins) {
             CpuRelax();
             continue;
         }
-        sched_yield();
-        if (std::chrono::steady_clock::now() < spinUntil) continue;
+        if (!full) {
+            sched_yield();
+            if (std::chrono::steady_clock::now() < spinUntil) continue;
+        }
         // Nothing to do for a while: sleep until a caller opens a section.
         pthread_mutex_lock(&mutex_);
         sleeping_.fetch_add(1);
@@ -408,6 +423,18 @@ void RunSection(int32_t count, SectionTask task, const void* context, CallerStep
 
 int32_t ThreadLimit() noexcept {
     return pool.Limit();
+}
+
+bool WorkersFree() noexcept {
+    return pool.WorkersFree();
+}
+
+PoolCaller::PoolCaller() noexcept {
+    if (callDepth++ == 0) pool.CallerEnters();
+}
+
+PoolCaller::~PoolCaller() {
+    if (--callDepth == 0) pool.CallerLeaves();
 }
 
 void WorkerPoolTesting::SetThreadLimit(int32_t threads) noexcept {

@@ -43,6 +43,21 @@ void RunSection(int32_t count, const Task& task) noexcept {
 // The most threads that compute at once: the calling thread and the workers. Starts the pool.
 int32_t ThreadLimit() noexcept;
 
+// A host thread inside a filter call, counted as busy for the whole call rather than only within its
+// sections: between two passes it is still computing, and workers that joined the sections of many such
+// callers would only take their cores. Nested scopes count once.
+class PoolCaller {
+public:
+    PoolCaller() noexcept;
+    ~PoolCaller();
+    PoolCaller(const PoolCaller&) = delete;
+    PoolCaller& operator=(const PoolCaller&) = delete;
+};
+
+// Whether a section opened now could get a worker: fewer threads than the limit are busy. While callers alone
+// fill the limit (host threads each in a call of their own), sharing a pass out only costs them claims.
+bool WorkersFree() noexcept;
+
 // For tests only, never called by the shipped library and not exported from it. Sections running on other
 // threads meanwhile are finished by their callers.
 struct WorkerPoolTesting {
