@@ -150,7 +150,7 @@ Options Parser::Finish(Command command, size_t wantedFiles) {
 }
 
 // TIFF's by name, or PNG's zlib level; the output's format picks which applies.
-void ApplyCompression(Parser& p, const OptionSpec& spec, const std::string& text) {
+void ApplyCompression(Parser& p, const OptionSpec& declared, const std::string& text) {
     const std::pair<const char*, uint16_t> names[] = {{"none", COMPRESSION_NONE},
                                                       {"lzw", COMPRESSION_LZW},
                                                       {"deflate", COMPRESSION_ADOBE_DEFLATE},
@@ -166,10 +166,10 @@ void ApplyCompression(Parser& p, const OptionSpec& spec, const std::string& text
         p.options.pngLevel = text[0] - '0';
         return;
     }
-    throw UsageError(std::string(spec.name) + " must be " + spec.accepts + ", not " + Quoted(text));
+    throw UsageError(std::string(declared.name) + " must be " + declared.accepts + ", not " + Quoted(text));
 }
 
-void ApplySubsampling(Parser& p, const OptionSpec& spec, const std::string& text) {
+void ApplySubsampling(Parser& p, const OptionSpec& declared, const std::string& text) {
     const std::pair<const char*, int> names[] = {{"444", 1},   {"4:4:4", 1}, {"422", 2},
                                                  {"4:2:2", 2}, {"420", 4},   {"4:2:0", 4}};
     for (const auto& entry : names) {
@@ -178,19 +178,19 @@ void ApplySubsampling(Parser& p, const OptionSpec& spec, const std::string& text
             return;
         }
     }
-    throw UsageError(std::string(spec.name) + " must be " + spec.accepts + ", not " + Quoted(text));
+    throw UsageError(std::string(declared.name) + " must be " + declared.accepts + ", not " + Quoted(text));
 }
 
-void ApplyRegion(Parser& p, const OptionSpec& spec, const std::string& text) {
+void ApplyRegion(Parser& p, const OptionSpec& declared, const std::string& text) {
     const std::vector<std::string> parts = Split(text, ',');
     if (parts.size() != 4)
-        throw UsageError(std::string(spec.name) + " must be " + spec.accepts + ", not " + Quoted(text));
+        throw UsageError(std::string(declared.name) + " must be " + declared.accepts + ", not " + Quoted(text));
     // Each part says what is wrong with it: the sum of a position and a size must fit the engine's 32-bit
     // rectangles, so each is bounded by half that range.
     const auto part = [&](const std::string& label, const std::string& number, long low) {
         const std::string range = "X,Y,WIDTH,HEIGHT: " + label + " must be a whole number from " + std::to_string(low) +
                                   " to " + std::to_string(INT32_MAX / 2);
-        return ParseWhole(spec.name, number, low, INT32_MAX / 2, range);
+        return ParseWhole(declared.name, number, low, INT32_MAX / 2, range);
     };
     const int32_t x = part("X", parts[0], INT32_MIN / 2);
     const int32_t y = part("Y", parts[1], INT32_MIN / 2);
@@ -199,12 +199,12 @@ void ApplyRegion(Parser& p, const OptionSpec& spec, const std::string& text) {
     p.options.blur.region = QVKRect{x, x + w - 1, y, y + h - 1};
 }
 
-void ApplyCentre(Parser& p, const OptionSpec& spec, const std::string& text) {
+void ApplyCentre(Parser& p, const OptionSpec& declared, const std::string& text) {
     const std::vector<std::string> parts = Split(text, ',');
     if (parts.size() != 2)
-        throw UsageError(std::string(spec.name) + " must be " + spec.accepts + ", not " + Quoted(text));
-    p.options.spot.centreX = ParseWhole(spec.name, parts[0], INT32_MIN, INT32_MAX, spec.accepts);
-    p.options.spot.centreY = ParseWhole(spec.name, parts[1], INT32_MIN, INT32_MAX, spec.accepts);
+        throw UsageError(std::string(declared.name) + " must be " + declared.accepts + ", not " + Quoted(text));
+    p.options.spot.centreX = ParseWhole(declared.name, parts[0], INT32_MIN, INT32_MAX, declared.accepts);
+    p.options.spot.centreY = ParseWhole(declared.name, parts[1], INT32_MIN, INT32_MAX, declared.accepts);
     p.options.centreGiven = true;
 }
 
@@ -241,10 +241,7 @@ const OptionSpec kOptions[] = {
      false},
     {"--threads", kFilters, "N", "threads for the filter and the encoder (default: the cores)",
      "a whole number from 1 to 256", 1, kMaxThreads,
-     [](Parser& p, const OptionSpec& o, const std::string& v) {
-         p.options.run.threads = o.Whole(v);
-     },
-     false},
+     [](Parser& p, const OptionSpec& o, const std::string& v) { p.options.run.threads = o.Whole(v); }, false},
     {"--tile", kFilters, "WxH", "the engine's tile size (default 256x256, or four times a large kernel's reach)",
      "WIDTHxHEIGHT with each from 1 to 4096", 1, kMaxTile,
      [](Parser& p, const OptionSpec& o, const std::string& v) {
@@ -305,15 +302,15 @@ unsigned CommandBit(Command command) {
 void Parser::Option(const std::string& argument) {
     const size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
-    for (const OptionSpec& spec : kOptions) {
-        if (name != spec.name || (spec.commands & CommandBit(options.command)) == 0) continue;
-        if (spec.value == nullptr) {
+    for (const OptionSpec& declared : kOptions) {
+        if (name != declared.name || (declared.commands & CommandBit(options.command)) == 0) continue;
+        if (declared.value == nullptr) {
             if (equals != std::string::npos) throw UsageError(name + " takes no value");
-            spec.apply(*this, spec, "");
+            declared.apply(*this, declared, "");
             return;
         }
         const std::string inlineValue = equals == std::string::npos ? "" : argument.substr(equals + 1);
-        spec.apply(*this, spec, Value(name, equals == std::string::npos ? nullptr : &inlineValue));
+        declared.apply(*this, declared, Value(name, equals == std::string::npos ? nullptr : &inlineValue));
         return;
     }
     throw UsageError("unknown option " + Quoted(name) + " for this command (see qvk --help)");
@@ -323,11 +320,12 @@ void Parser::Option(const std::string& argument) {
 // does and what it takes.
 std::string OptionLines(unsigned commands, size_t indent) {
     std::string text;
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.hidden || spec.commands != commands) continue;
-        std::string head = std::string(indent, ' ') + spec.name + (spec.value ? std::string(" ") + spec.value : "");
-        std::string help = spec.summary;
-        if (spec.value != nullptr) help += "; " + std::string(spec.accepts);
+    for (const OptionSpec& declared : kOptions) {
+        if (declared.hidden || declared.commands != commands) continue;
+        std::string head =
+            std::string(indent, ' ') + declared.name + (declared.value ? std::string(" ") + declared.value : "");
+        std::string help = declared.summary;
+        if (declared.value != nullptr) help += "; " + std::string(declared.accepts);
         // Wrapped at 80 columns, continued under the help's first column.
         const size_t kColumn = indent + 24;
         head.resize(std::max(head.size() + 1, kColumn), ' ');
