@@ -19,6 +19,7 @@ set(QVK_ENGINE_SOURCE_NAMES
   blur/BlurVectorAVX512.cpp
   blur/BlurDispatch.cpp
   blur/SeparableConvolution.cpp
+  blur/TileGroups.cpp
   # The spot filter: plain kernels, span and vector fast paths, dispatch table, driver.
   spot/SpotPlainKernels.cpp
   spot/RingSpans.cpp

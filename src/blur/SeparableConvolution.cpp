@@ -164,56 +164,82 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
         (model.bitsPerChannel != 8 && model.bitsPerChannel != 16)) {
         QVK_RAISE(qvk::kInvalidArgument);
     }
-    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const int32_t channels = model.channels;
-    const int32_t sampleColumns = channels * outputWidth;  // at most the row length, which is a 32-bit stride
-    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const int32_t sampleColumns = model.channels * outputWidth;  // at most the row length, a 32-bit stride
+    const int64_t taps = kernel->size;
 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, sampleColumns),
                                          TileSteps(sourceHeight, sampleColumns));
 
-    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     // Pass 1 along every source row, the apron rows included. The intermediate holds samples of the source's
     // type, so each horizontal result is rounded and clamped before pass 2 reads it. Both passes store every
     // sample of their area (one whose taps all miss the tile stores 0), so clearing the buffers first would
     // only write the same bytes twice. Rows are independent: bands of them (whole groups of the rows a kernel
     // call takes) are made in any order, on any thread. The progress steps, one a row, follow the pass: the
     // host hears the same reports in the same order, and a cancel ends the tile after the pass.
-    const qvk::Bands rowBands =
-        qvk::CutIntoBands(sourceHeight, int64_t{sampleColumns} * taps.size, kernels.rowsPerCall);
+    const qvk::Bands rowBands = qvk::CutIntoBands(sourceHeight, sampleColumns * taps,
+                                                  qvk::BlurKernelsFor(instructionSet).rowsPerCall);
     qvk::RunSection(rowBands.count, [&](int32_t band) noexcept {
-        for (int32_t r = rowBands.Begin(band); r < rowBands.End(band);) {
-            const int32_t rows = std::min(kernels.rowsPerCall, rowBands.End(band) - r);
-            const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
-            uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
-            if (rows > 1) {
-                kernels.convolveRows({in, sourceRowBytes, rows}, sourceWidth, {out, intermediateRowBytes, rows},
-                                     outputWidth, xOffset, channels, type, taps, noEdgeRenormalise);
-            } else {
-                kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, channels, type, taps,
-                                    noEdgeRenormalise);
-            }
-            r += rows;
-        }
+        RowPass(sourceData, sourceRowBytes, intermediateData, intermediateRowBytes, sourceWidth, outputWidth, xOffset,
+                rowBands.Begin(band), rowBands.End(band));
     });
     StepTimes(tileProgress, sourceHeight);
 
-    // Pass 2 down every sample column; channels stay independent, none is premultiplied. The kernels take
-    // a strip of columns at a time. Output rows are independent too: bands of them go to the threads, each
-    // band down every strip of its rows, so that no two threads write one cache line of the result. The steps,
-    // one a column, follow the pass.
-    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, int64_t{sampleColumns} * taps.size);
+    // Pass 2 down every sample column; channels stay independent, none is premultiplied. Output rows are
+    // independent too: bands of them go to the threads, each band down every strip of its rows, so that no
+    // two threads write one cache line of the result. The steps, one a column, follow the pass.
+    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, sampleColumns * taps);
     qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
-        const int32_t first = resultBands.Begin(band);
-        const qvk::OutputPlane rows{resultData + int64_t{resultRowBytes} * first, resultRowBytes,
-                                    resultBands.End(band) - first};
-        for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
-            const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
-            kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight}, rows, yOffset + first, s,
-                                    strip, type, taps, noEdgeRenormalise);
-        }
+        ColumnPass(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes, outputWidth,
+                   yOffset, resultBands.Begin(band), resultBands.End(band));
     });
     StepTimes(tileProgress, sampleColumns);
+}
+
+void QVK1DConvolutionAlgorithm::RowPass(const uint8_t* sourceData, int32_t sourceRowBytes, uint8_t* intermediateData,
+                                        int32_t intermediateRowBytes, int32_t sourceWidth, int32_t outputWidth,
+                                        int32_t xOffset, int32_t firstRow, int32_t endRow) const noexcept {
+    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
+    const QVKColourModelInfoType& model = source.colourModel;
+    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    for (int32_t r = firstRow; r < endRow;) {
+        const int32_t rows = std::min(kernels.rowsPerCall, endRow - r);
+        const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
+        uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
+        if (rows > 1) {
+            kernels.convolveRows({in, sourceRowBytes, rows}, sourceWidth, {out, intermediateRowBytes, rows}, outputWidth,
+                                 xOffset, model.channels, type, taps, noEdgeRenormalise);
+        } else {
+            kernels.convolveRow(in, sourceWidth, out, outputWidth, xOffset, model.channels, type, taps,
+                                noEdgeRenormalise);
+        }
+        r += rows;
+    }
+}
+
+void QVK1DConvolutionAlgorithm::ColumnPass(const uint8_t* intermediateData, int32_t intermediateRowBytes,
+                                           int32_t sourceHeight, uint8_t* resultData, int32_t resultRowBytes,
+                                           int32_t outputWidth, int32_t yOffset, int32_t firstRow,
+                                           int32_t endRow) const noexcept {
+    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
+    const QVKColourModelInfoType& model = source.colourModel;
+    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const int32_t sampleColumns = model.channels * outputWidth;
+    const qvk::OutputPlane rows{resultData + int64_t{resultRowBytes} * firstRow, resultRowBytes, endRow - firstRow};
+    // The kernels take a strip of columns at a time.
+    for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
+        const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
+        kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight}, rows, yOffset + firstRow, s,
+                                strip, type, taps, noEdgeRenormalise);
+    }
+}
+
+void QVK1DConvolutionAlgorithm::StepThroughTile(const QVKProgressMeterSegment& progress, int32_t rows,
+                                                int32_t columns) {
+    QVKProgressMeterSegment tileProgress(progress, TileSteps(rows, columns), TileSteps(rows, columns));
+    StepTimes(tileProgress, rows);
+    StepTimes(tileProgress, columns);
 }
 
 void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, int32_t sourceRowBytes,
@@ -291,21 +317,6 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
 // ---------------------------------------------------------------------------------------------------------
 // Tiled drivers
 
-// The tile size of the services and what follows from it and the kernel, all checked to exist in 32 bits.
-struct QVK1DConvolutionAlgorithm::TilePlan {
-    int32_t tileWidth, tileHeight;
-    int32_t sourceTileWidth, sourceTileHeight;  // a tile with its full apron
-    int32_t tileCount;
-};
-
-// One tile of the result rectangle and the source pixels it needs, all in 32 bits.
-struct QVK1DConvolutionAlgorithm::Tile {
-    int32_t resultX, resultY;  // where it lands in the result image
-    int32_t width, height;
-    int32_t apronLeft, apronTop, apronWidth, apronHeight;  // the source pixels read, inside `workRect`
-    int32_t xOffset, yOffset;                              // tile origin minus apron origin
-};
-
 QVK1DConvolutionAlgorithm::TilePlan QVK1DConvolutionAlgorithm::PlanTiles(const QVKRect& resultRect) const {
     const int32_t tileWidth = services->tileWidth;
     const int32_t tileHeight = services->tileHeight;
@@ -325,77 +336,82 @@ QVK1DConvolutionAlgorithm::TilePlan QVK1DConvolutionAlgorithm::PlanTiles(const Q
         QVK_RAISE(qvk::kInvalidDerivedValue);
     }
     return TilePlan{tileWidth, tileHeight, static_cast<int32_t>(sourceTileWidth),
-                    static_cast<int32_t>(sourceTileHeight), static_cast<int32_t>(tileCount)};
+                    static_cast<int32_t>(sourceTileHeight), static_cast<int32_t>((resultWidth - 1) / tileWidth + 1),
+                    static_cast<int32_t>(tileCount)};
 }
 
-template <typename EachTile>
-void QVK1DConvolutionAlgorithm::ForEachTile(const QVKRect& resultRect, const TilePlan& plan,
-                                            EachTile&& eachTile) const {
+int32_t QVK1DConvolutionAlgorithm::TileAt(const QVKRect& resultRect, const TilePlan& plan, int32_t index,
+                                          Tile& tile) const {
     const int64_t firstOffset = kernel->firstOffset;
     const int64_t lastOffset = kernel->LastOffset();
     // Row by row, left to right; only the last tile of a row and the tiles of the last row are smaller.
-    // 64-bit positions: stepping past a right or bottom edge near the 32-bit limit must not wrap.
-    for (int64_t top = resultRect.top; top <= resultRect.bottom; top += plan.tileHeight) {
-        const int64_t bottom = std::min(top + plan.tileHeight - 1, int64_t{resultRect.bottom});
-        for (int64_t left = resultRect.left; left <= resultRect.right; left += plan.tileWidth) {
-            const int64_t right = std::min(left + plan.tileWidth - 1, int64_t{resultRect.right});
-            // The tile grown by the kernel, clipped to the work rectangle: pixels outside it are absent.
-            const WideRect apron{std::max(left + firstOffset, int64_t{workRect.left}),
-                                 std::min(right + lastOffset, int64_t{workRect.right}),
-                                 std::max(top + firstOffset, int64_t{workRect.top}),
-                                 std::min(bottom + lastOffset, int64_t{workRect.bottom})};
-            if (apron.Width() > plan.sourceTileWidth || apron.Height() > plan.sourceTileHeight) {
-                QVK_RAISE(qvk::kInvalidDerivedValue);
-            }
-            // An apron that misses the work rectangle: the transfer of it would refuse the same way.
-            if (apron.Width() <= 0 || apron.Height() <= 0) QVK_RAISE(qvk::kInvalidArgument);
-            // The tile lies in the result rectangle and the apron in the work rectangle, so their values fit.
-            // An offset lies between -(tile size - 1 + last offset) and -first offset: within 32 bits for
-            // every kernel the request builds, but not for any kernel whatever.
-            const int64_t xOffset = left - apron.left;
-            const int64_t yOffset = top - apron.top;
-            if (!FitsInt32(xOffset) || !FitsInt32(yOffset)) QVK_RAISE(qvk::kInvalidDerivedValue);
-            eachTile(Tile{static_cast<int32_t>(left - resultRect.left), static_cast<int32_t>(top - resultRect.top),
-                          static_cast<int32_t>(right - left + 1), static_cast<int32_t>(bottom - top + 1),
-                          static_cast<int32_t>(apron.left), static_cast<int32_t>(apron.top),
-                          static_cast<int32_t>(apron.Width()), static_cast<int32_t>(apron.Height()),
-                          static_cast<int32_t>(xOffset), static_cast<int32_t>(yOffset)});
-        }
+    // 64-bit positions: a right or bottom edge near the 32-bit limit must not wrap.
+    const int64_t top = resultRect.top + int64_t{index / plan.columns} * plan.tileHeight;
+    const int64_t left = resultRect.left + int64_t{index % plan.columns} * plan.tileWidth;
+    const int64_t bottom = std::min(top + plan.tileHeight - 1, int64_t{resultRect.bottom});
+    const int64_t right = std::min(left + plan.tileWidth - 1, int64_t{resultRect.right});
+    // The tile grown by the kernel, clipped to the work rectangle: pixels outside it are absent.
+    const WideRect apron{std::max(left + firstOffset, int64_t{workRect.left}),
+                         std::min(right + lastOffset, int64_t{workRect.right}),
+                         std::max(top + firstOffset, int64_t{workRect.top}),
+                         std::min(bottom + lastOffset, int64_t{workRect.bottom})};
+    if (apron.Width() > plan.sourceTileWidth || apron.Height() > plan.sourceTileHeight) {
+        return qvk::kInvalidDerivedValue;
     }
+    // An apron that misses the work rectangle: the transfer of it would refuse the same way.
+    if (apron.Width() <= 0 || apron.Height() <= 0) return qvk::kInvalidArgument;
+    // The tile lies in the result rectangle and the apron in the work rectangle, so their values fit. An
+    // offset lies between -(tile size - 1 + last offset) and -first offset: within 32 bits for every kernel
+    // the request builds, but not for any kernel whatever.
+    const int64_t xOffset = left - apron.left;
+    const int64_t yOffset = top - apron.top;
+    if (!FitsInt32(xOffset) || !FitsInt32(yOffset)) return qvk::kInvalidDerivedValue;
+    tile = Tile{static_cast<int32_t>(left - resultRect.left), static_cast<int32_t>(top - resultRect.top),
+                static_cast<int32_t>(right - left + 1),       static_cast<int32_t>(bottom - top + 1),
+                static_cast<int32_t>(apron.left),             static_cast<int32_t>(apron.top),
+                static_cast<int32_t>(apron.Width()),          static_cast<int32_t>(apron.Height()),
+                static_cast<int32_t>(xOffset),                static_cast<int32_t>(yOffset)};
+    return 0;
 }
 
-namespace {
+QVK1DConvolutionAlgorithm::TileImages::TileImages(CQVKClientServices* host, int32_t model, const TilePlan& plan)
+    : source(host, model, plan.sourceTileWidth, plan.sourceTileHeight, true),
+      intermediate(host, model, plan.tileWidth, plan.sourceTileHeight, true),
+      result(host, model, plan.tileWidth, plan.tileHeight, true) {}
 
-// The working images of one colour model for a tile: its source with the full apron, the horizontal pass and
-// the blurred tile. Created in that order, released in reverse, reused for every tile.
-struct TileImages {
-    TileImages(CQVKClientServices* host, int32_t model, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
-               int32_t height)
-        : source(host, model, sourceWidth, sourceHeight, true),
-          intermediate(host, model, width, sourceHeight, true),
-          result(host, model, width, height, true) {}
-
-    QVKImageType source;
-    QVKImageType intermediate;
-    QVKImageType result;
-};
-
-}  // namespace
+void QVK1DConvolutionAlgorithm::FinishTile(TileImages& colour, QVKImageType& result, const Tile& tile,
+                                           QVKProgressMeterSegment& progress) {
+    ConvolveTile(colour.source.data, colour.source.rowBytes, colour.intermediate.data, colour.intermediate.rowBytes,
+                 colour.result.data, colour.result.rowBytes, progress, tile.apronWidth, tile.apronHeight, tile.width,
+                 tile.height, tile.xOffset, tile.yOffset);
+    TransferRegion(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height);
+    progress.NextWindow(1);
+}
 
 void QVK1DConvolutionAlgorithm::BlurTiles(QVKImageType& result, const QVKRect& resultRect) {
     const TilePlan plan = PlanTiles(resultRect);
     QVKProgressMeterSegment progress(services, plan.tileCount);
-    TileImages colour(services, source.colourModel.modelIndex, plan.sourceTileWidth, plan.sourceTileHeight,
-                      plan.tileWidth, plan.tileHeight);
+    TileImages colour(services, source.colourModel.modelIndex, plan);
 
-    ForEachTile(resultRect, plan, [&](const Tile& tile) {
-        TransferRegion(colour.source, 0, 0, source, tile.apronLeft, tile.apronTop, tile.apronWidth, tile.apronHeight);
-        ConvolveTile(colour.source.data, colour.source.rowBytes, colour.intermediate.data, colour.intermediate.rowBytes,
-                     colour.result.data, colour.result.rowBytes, progress, tile.apronWidth, tile.apronHeight,
-                     tile.width, tile.height, tile.xOffset, tile.yOffset);
-        TransferRegion(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height);
-        progress.NextWindow(1);
-    });
+    // A tile that the engine copies in itself begins a group of tiles blurred at once, with the same host calls
+    // in the same order; the tiles that the host copies in go one by one.
+    const bool groupsPossible = GroupsPossible(colour, result);
+    for (int32_t index = 0; index < plan.tileCount;) {
+        Tile tile;
+        const int32_t refusal = TileAt(resultRect, plan, index, tile);
+        if (refusal != 0) QVK_RAISE(refusal);
+        const bool engineCopiedIn = TransferRegion(colour.source, 0, 0, source, tile.apronLeft, tile.apronTop,
+                                                   tile.apronWidth, tile.apronHeight);
+        if (engineCopiedIn && groupsPossible) {
+            const int32_t finished = BlurTileGroup(colour, result, resultRect, plan, index, progress);
+            if (finished > 0) {
+                index += finished;
+                continue;
+            }
+        }
+        FinishTile(colour, result, tile, progress);
+        ++index;
+    }
 }
 
 void QVK1DConvolutionAlgorithm::BlurTilesMasked(const QVKImageType& maskImage, const QVKRect& maskBounds,
@@ -403,12 +419,13 @@ void QVK1DConvolutionAlgorithm::BlurTilesMasked(const QVKImageType& maskImage, c
                                                 QVKImageType& resultMask) {
     const TilePlan plan = PlanTiles(resultRect);
     QVKProgressMeterSegment progress(services, plan.tileCount);
-    TileImages colour(services, source.colourModel.modelIndex, plan.sourceTileWidth, plan.sourceTileHeight,
-                      plan.tileWidth, plan.tileHeight);
-    TileImages mask(services, QVKModelMask, plan.sourceTileWidth, plan.sourceTileHeight, plan.tileWidth,
-                    plan.tileHeight);
+    TileImages colour(services, source.colourModel.modelIndex, plan);
+    TileImages mask(services, QVKModelMask, plan);
 
-    ForEachTile(resultRect, plan, [&](const Tile& tile) {
+    for (int32_t index = 0; index < plan.tileCount; ++index) {
+        Tile tile;
+        const int32_t refusal = TileAt(resultRect, plan, index, tile);
+        if (refusal != 0) QVK_RAISE(refusal);
         TransferRegion(colour.source, 0, 0, source, tile.apronLeft, tile.apronTop, tile.apronWidth, tile.apronHeight);
         // The work rectangle lies inside the mask's bounds, so these mask positions are never negative.
         TransferRegion(mask.source, 0, 0, maskImage, tile.apronLeft - maskBounds.left, tile.apronTop - maskBounds.top,
@@ -421,7 +438,7 @@ void QVK1DConvolutionAlgorithm::BlurTilesMasked(const QVKImageType& maskImage, c
         TransferRegion(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height);
         TransferRegion(resultMask, tile.resultX, tile.resultY, mask.result, 0, 0, tile.width, tile.height);
         progress.NextWindow(1);
-    });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -86,11 +86,61 @@ public:
     bool noEdgeRenormalise = false;
 
 private:
-    struct TilePlan;
-    struct Tile;
+    // The tile size of the services and what follows from it and the kernel, all checked to exist in 32 bits.
+    struct TilePlan {
+        int32_t tileWidth, tileHeight;
+        int32_t sourceTileWidth, sourceTileHeight;  // a tile with its full apron
+        int32_t columns;                            // tiles in a row of tiles
+        int32_t tileCount;
+    };
+    // One tile of the result rectangle and the source pixels it needs, all in 32 bits.
+    struct Tile {
+        int32_t resultX, resultY;  // where it lands in the result image
+        int32_t width, height;
+        int32_t apronLeft, apronTop, apronWidth, apronHeight;  // the source pixels read, inside `workRect`
+        int32_t xOffset, yOffset;                              // tile origin minus apron origin
+    };
+    // The working images of one colour model for a tile: its source with the full apron, the horizontal pass
+    // and the blurred tile. Created in that order, released in reverse, reused for every tile.
+    struct TileImages {
+        TileImages(CQVKClientServices* host, int32_t model, const TilePlan& plan);
+        QVKImageType source;
+        QVKImageType intermediate;
+        QVKImageType result;
+    };
+
     TilePlan PlanTiles(const QVKRect& resultRect) const;
-    template <typename EachTile>
-    void ForEachTile(const QVKRect& resultRect, const TilePlan& plan, EachTile&& eachTile) const;
+    // Tile `index` of the walk, row by row and left to right: 0, or the code that blurring it raises.
+    int32_t TileAt(const QVKRect& resultRect, const TilePlan& plan, int32_t index, Tile& tile) const;
+    // A tile whose working source image is filled: both passes, copy out, the next progress window.
+    void FinishTile(TileImages& colour, QVKImageType& result, const Tile& tile, QVKProgressMeterSegment& progress);
+
+    // Groups of tiles at once, for hosts that leave the region copies to the engine (TileGroups.cpp). A group
+    // begins at tile `first`, whose copy in the engine has just made; it returns how many tiles it finished,
+    // 0 when none could join it.
+    bool GroupsPossible(const TileImages& colour, const QVKImageType& result) const;
+    int32_t BlurTileGroup(TileImages& colour, QVKImageType& result, const QVKRect& resultRect, const TilePlan& plan,
+                          int32_t first, QVKProgressMeterSegment& progress);
+
+    // The pixel work of one tile's passes over the rows [firstRow, endRow), without checks or progress: pass 1
+    // of source rows into intermediate rows, pass 2 into result rows.
+    void RowPass(const uint8_t* sourceData, int32_t sourceRowBytes, uint8_t* intermediateData,
+                 int32_t intermediateRowBytes, int32_t sourceWidth, int32_t outputWidth, int32_t xOffset,
+                 int32_t firstRow, int32_t endRow) const noexcept;
+    void ColumnPass(const uint8_t* intermediateData, int32_t intermediateRowBytes, int32_t sourceHeight,
+                    uint8_t* resultData, int32_t resultRowBytes, int32_t outputWidth, int32_t yOffset,
+                    int32_t firstRow, int32_t endRow) const noexcept;
+    // The progress of a tile that ConvolveTile would report, without the pixel work: a sub-segment of
+    // `progress`, stepped once per row of pass 1 and then once per sample column of pass 2.
+    static void StepThroughTile(const QVKProgressMeterSegment& progress, int32_t rows, int32_t columns);
 };
+
+namespace qvk {
+
+// For tests only, never called by the shipped library and not exported from it: false makes every blur go one
+// tile at a time, the reference that groups of tiles must equal.
+void EnableTileGroupsForTesting(bool enabled) noexcept;
+
+}  // namespace qvk
 
 #endif

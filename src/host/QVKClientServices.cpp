@@ -55,7 +55,20 @@ void QVKInitializeDefaultClientServices(CQVKClientServices* services) {
     defaultServices.store(services != nullptr ? services : &builtInServices, std::memory_order_release);
 }
 
-void QVKClientServicesClient::TransferRegion(QVKImageType& destination, int32_t destinationX, int32_t destinationY,
+bool QVKClientServicesClient::EngineCanCopy(const QVKImageType& destination, int32_t destinationX,
+                                            int32_t destinationY, const QVKImageType& source, int32_t sourceX,
+                                            int32_t sourceY, int32_t width, int32_t height) {
+    // All position arithmetic is 64-bit so that no 32-bit field combination can wrap.
+    const auto inside = [](int64_t x, int64_t extent, int64_t limit) { return x >= 0 && x + extent <= limit; };
+    return destination.data != nullptr && source.data != nullptr &&
+           destination.colourModel.modelIndex == source.colourModel.modelIndex &&
+           destination.colourModel.bytesPerPixel == source.colourModel.bytesPerPixel &&
+           destination.colourModel.bitsPerPixel % 8 == 0 && inside(destinationX, width, destination.width) &&
+           inside(destinationY, height, destination.height) && inside(sourceX, width, source.width) &&
+           inside(sourceY, height, source.height);
+}
+
+bool QVKClientServicesClient::TransferRegion(QVKImageType& destination, int32_t destinationX, int32_t destinationY,
                                              const QVKImageType& source, int32_t sourceX, int32_t sourceY,
                                              int32_t width, int32_t height) const {
     if (width <= 0 || height <= 0) QVK_RAISE(qvk::kInvalidArgument);
@@ -66,27 +79,20 @@ void QVKClientServicesClient::TransferRegion(QVKImageType& destination, int32_t 
             return host->CopyImageRegion(destination.handle, destinationX, destinationY, source.handle, sourceX,
                                          sourceY, width, height);
         });
-        if (answer == 0) return;  // the host's copy is final
+        if (answer == 0) return false;  // the host's copy is final
         if (answer != 1) QVK_RAISE(answer);
     }
 
-    // The engine's own copy. All position arithmetic is 64-bit so that no 32-bit field combination can wrap.
-    const auto inside = [](int64_t x, int64_t extent, int64_t limit) { return x >= 0 && x + extent <= limit; };
-    if (destination.data == nullptr || source.data == nullptr ||
-        destination.colourModel.modelIndex != source.colourModel.modelIndex ||
-        destination.colourModel.bytesPerPixel != source.colourModel.bytesPerPixel ||
-        destination.colourModel.bitsPerPixel % 8 != 0 || !inside(destinationX, width, destination.width) ||
-        !inside(destinationY, height, destination.height) || !inside(sourceX, width, source.width) ||
-        !inside(sourceY, height, source.height)) {
+    if (!EngineCanCopy(destination, destinationX, destinationY, source, sourceX, sourceY, width, height)) {
         QVK_RAISE(qvk::kNotSupported);
     }
-
     const int64_t bytesPerPixel = destination.colourModel.bytesPerPixel;
     const int64_t rowLength = bytesPerPixel * width;
     uint8_t* to = destination.data + bytesPerPixel * destinationX + int64_t{destination.rowBytes} * destinationY;
     const uint8_t* from = source.data + bytesPerPixel * sourceX + int64_t{source.rowBytes} * sourceY;
 
     qvk::CopyPixelRows(to, destination.rowBytes, from, source.rowBytes, rowLength, height);
+    return true;
 }
 
 namespace qvk {

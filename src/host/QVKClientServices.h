@@ -94,10 +94,17 @@ public:
 
     // Copies a width x height rectangle of `source` at (sourceX, sourceY) into `destination` at
     // (destinationX, destinationY): through the host's CopyImageRegion when both images have handles and the
-    // host provides it, else byte by byte when both expose their pixels in the same layout.
-    void TransferRegion(QVKImageType& destination, int32_t destinationX, int32_t destinationY,
+    // host provides it, else byte by byte when both expose their pixels in the same layout. True when the
+    // engine made the copy itself.
+    bool TransferRegion(QVKImageType& destination, int32_t destinationX, int32_t destinationY,
                         const QVKImageType& source, int32_t sourceX, int32_t sourceY, int32_t width,
                         int32_t height) const;
+
+    // Whether the engine's own copy of that rectangle is possible: both images expose their pixels in one
+    // layout and the rectangle lies inside both.
+    static bool EngineCanCopy(const QVKImageType& destination, int32_t destinationX, int32_t destinationY,
+                              const QVKImageType& source, int32_t sourceX, int32_t sourceY, int32_t width,
+                              int32_t height);
 };
 
 #endif

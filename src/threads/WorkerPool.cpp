@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 
 namespace qvk {
 namespace {
@@ -23,6 +24,16 @@ constexpr int32_t kPauseSpins = 256;
 constexpr int32_t kCallerSpins = 4096;
 // Filter calls this thread is in (PoolCaller); while above 0 the thread is already counted busy.
 thread_local int32_t callDepth = 0;
+
+// A worker's scratch memory (WorkerScratch). Plain values, so that no thread-local destructor ties the library
+// to a thread's exit: the worker frees the memory itself when it leaves the pool.
+struct Scratch {
+    bool worker = false;
+    uint8_t* data = nullptr;
+    int64_t size = 0;
+};
+thread_local Scratch scratch;
+std::atomic<bool> failScratch{false};  // for tests
 
 inline void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -377,6 +388,13 @@ void Pool::Leave(Slot& slot) noexcept {
 }
 
 void Pool::WorkLoop() noexcept {
+    scratch.worker = true;
+    struct FreeScratch {
+        ~FreeScratch() {
+            delete[] scratch.data;
+            scratch = Scratch{};
+        }
+    } freeScratch;
     auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
     for (int32_t spin = 1; !stopping_.load(std::memory_order_relaxed); ++spin) {
         if (MayJoin()) {
@@ -421,6 +439,19 @@ void RunSection(int32_t count, SectionTask task, const void* context, CallerStep
     pool.Run(count, task, context, callerStep, stepContext);
 }
 
+uint8_t* WorkerScratch(int64_t bytes) noexcept {
+    if (!scratch.worker || bytes < 0 || failScratch.load(std::memory_order_relaxed)) return nullptr;
+    if (bytes > scratch.size) {
+        delete[] scratch.data;
+        scratch.size = 0;
+        // Room to grow a little, so that tiles of a slightly larger kernel reuse it.
+        const int64_t size = bytes + bytes / 8;
+        scratch.data = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+        if (scratch.data != nullptr) scratch.size = size;
+    }
+    return scratch.data;
+}
+
 int32_t ThreadLimit() noexcept {
     return pool.Limit();
 }
@@ -443,6 +474,10 @@ void WorkerPoolTesting::SetThreadLimit(int32_t threads) noexcept {
 
 void WorkerPoolTesting::FailThreadCreationAfter(int32_t creations) noexcept {
     pool.SetTestCreationLimit(creations);
+}
+
+void WorkerPoolTesting::FailWorkerScratch(bool fail) noexcept {
+    failScratch.store(fail);
 }
 
 int32_t WorkerPoolTesting::WorkerCount() noexcept {

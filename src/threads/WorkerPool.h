@@ -40,6 +40,11 @@ void RunSection(int32_t count, const Task& task) noexcept {
         count, [](const void* context, int32_t index) noexcept { (*static_cast<const Task*>(context))(index); }, &task);
 }
 
+// Memory of the worker thread running the current task, at least `bytes` long: kept for the worker's life and
+// reused by its later tasks, so a call allocates nothing once every worker has had its share. Null on any
+// thread that is not one of the pool's workers, and when the memory cannot be had.
+uint8_t* WorkerScratch(int64_t bytes) noexcept;
+
 // The most threads that compute at once: the calling thread and the workers. Starts the pool.
 int32_t ThreadLimit() noexcept;
 
@@ -70,6 +75,8 @@ struct WorkerPoolTesting {
     static int32_t WorkerCount() noexcept;
     // The most threads ever busy in sections at once, callers included; reset to 0.
     static int32_t TakePeakBusyThreads() noexcept;
+    // Every WorkerScratch from now on fails (true) or gets its memory again (false).
+    static void FailWorkerScratch(bool fail) noexcept;
     // The thread count that QVK_THREADS asks for: 0 when it is not a positive integer.
     static int32_t ParseThreadsVariable(const char* value) noexcept;
 };

@@ -1,7 +1,9 @@
 // Threads are a schedule: whatever the thread limit, both filters give the same bytes and make the same host
-// calls, with the same arguments and answers, in the same order. Checked on every kernel target over random
-// requests (models, layouts, masks, tile sizes, progress scales, images smaller than a band), with the work
-// of small images also cut into bands as small as they go; with a cancel at every progress report while
+// calls, with the same arguments and answers, in the same order, as one thread blurring one tile at a time.
+// Checked on every kernel target over random requests (models, layouts, masks, tile sizes, progress scales,
+// images smaller than a band; hosts that copy regions themselves, leave them to the engine, switch between
+// the two from call to call, or make working images without handles), with the work of small images also cut
+// into bands as small as they go; with a cancel at every progress report while
 // other calls keep the pool busy; and on sixteen host threads at once against serial runs. Each seed is one
 // case (rerun alone with --gtest_filter=*/<target>_<seed>); a failure prints the case.
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 
 #include "ForcedInstructionSet.h"
 #include "TestHost.h"
+#include "blur/SeparableConvolution.h"
 #include "threads/Bands.h"
 #include "threads/WorkerPool.h"
 
@@ -29,17 +32,20 @@ using qvktest::Layout;
 using qvktest::TestHost;
 using Random = std::mt19937;
 
-// The thread limits compared with one thread; 0 is every CPU of the affinity mask.
-constexpr int32_t kThreadLimits[] = {2, 3, 7, 0};
+// The thread limits compared with the reference; 0 is every CPU of the affinity mask.
+constexpr int32_t kThreadLimits[] = {1, 2, 3, 7, 0};
 
-// A thread limit, and whether work of any size is cut into bands, for the scope of one run.
+// A thread limit, whether work of any size is cut into bands, and whether blurs may take groups of tiles at
+// once, for the scope of one run.
 class ThreadSetting {
 public:
-    ThreadSetting(int32_t limit, bool bandsOfAnySize) {
+    ThreadSetting(int32_t limit, bool bandsOfAnySize, bool tileGroups = true) {
         qvk::WorkerPoolTesting::SetThreadLimit(limit);
         qvk::SetMinimumBandWorkForTesting(bandsOfAnySize ? 1 : 0);
+        qvk::EnableTileGroupsForTesting(tileGroups);
     }
     ~ThreadSetting() {
+        qvk::EnableTileGroupsForTesting(true);
         qvk::SetMinimumBandWorkForTesting(0);
         qvk::WorkerPoolTesting::SetThreadLimit(0);
     }
@@ -95,6 +101,9 @@ struct HostSetting {
     int32_t width = 1, height = 1;
     Layout layout;
     bool hostCopy = true;
+    // With hostCopy: CopyImageRegion calls whose bit (by their order, from the lowest) is set answer 1.
+    uint64_t engineCopies = 0;
+    bool workingImagesWithoutHandles = false;
     int32_t fullScale = 0;  // 0: no progress
     std::optional<int32_t> cancelAt;
     uint32_t seed = 1;
@@ -102,6 +111,16 @@ struct HostSetting {
 
 QVKImageHandle PrepareSource(TestHost& host, const HostSetting& s) {
     host.provideCopy = s.hostCopy;
+    host.createWithoutHandle = s.workingImagesWithoutHandles;
+    if (s.engineCopies != 0) {
+        host.chooseFault = [pattern = s.engineCopies, copies = 0](const qvktest::HostCall& call) mutable {
+            std::optional<qvktest::Fault> fault;
+            if (call.op == qvktest::Op::CopyImageRegion && ((pattern >> (copies++ % 64)) & 1) != 0) {
+                fault = qvktest::Fault::Code(1);
+            }
+            return fault;
+        };
+    }
     if (s.fullScale > 0) host.EnableProgress(s.fullScale);
     host.cancelAtReport = s.cancelAt;
     const QVKImageHandle source = host.AddImage(s.model, s.width, s.height, s.layout);
@@ -164,6 +183,8 @@ std::string Describe(const HostSetting& s) {
     std::ostringstream text;
     text << "model " << s.model << ", " << s.width << " x " << s.height << ", padding " << s.layout.padding
          << (s.layout.bottomUp ? ", bottom-up" : "") << (s.hostCopy ? ", host copies" : ", engine copies")
+         << (s.engineCopies != 0 ? ", engine copies for pattern " + std::to_string(s.engineCopies) : "")
+         << (s.workingImagesWithoutHandles ? ", images without handles" : "")
          << ", full scale " << s.fullScale << ", seed " << s.seed;
     return text.str();
 }
@@ -199,6 +220,10 @@ HostSetting RandomHost(Random& random, uint32_t seed, int32_t largest) {
     s.height = Between(random, 1, most);
     s.layout = Layout{Between(random, 0, 2) == 0 ? 0 : Between(random, 1, 9), Between(random, 0, 2) == 0};
     s.hostCopy = Between(random, 0, 1) == 1;
+    if (s.hostCopy && Between(random, 0, 2) == 0) {
+        s.engineCopies = std::uniform_int_distribution<uint64_t>()(random);
+    }
+    s.workingImagesWithoutHandles = Between(random, 0, 5) == 0;
     s.fullScale = kScales[Between(random, 0, 4)];
     s.seed = seed;
     return s;
@@ -267,13 +292,13 @@ const std::vector<Setting> kEverySetting = [] {
     return settings;
 }();
 
-// One thread gives the reference; every setting must give exactly its outcome.
+// One thread and one tile at a time give the reference; every setting must give exactly its outcome.
 template <typename Case, typename Run>
 void ExpectEveryThreadLimitAlike(const Case& c, Run run, const std::vector<Setting>& settings = kEverySetting) {
     SCOPED_TRACE(Describe(c));
     Outcome reference;
     {
-        ThreadSetting one(1, false);
+        ThreadSetting one(1, false, false);
         reference = run(c);
     }
     for (const auto& [limit, bandsOfAnySize] : settings) {
@@ -316,13 +341,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, EveryThreadLimit,
                                             ::testing::Range(uint32_t{1}, uint32_t{13})),
                          ParamName);
 
+// A host that copies some regions itself and leaves others to the engine, call by call: groups of tiles begin
+// and end in every place a tile can, with the working images it copies from filled as one tile at a time
+// fills them. Several tile rows and columns, edge tiles smaller, with and without renormalising.
+TEST(ThreadInvariance, HostsThatSwitchBetweenCopyingAndLeavingCopiesToTheEngine) {
+    constexpr uint64_t kPatterns[] = {
+        0x5555555555555555u,  // in by the engine, out by the host, every tile
+        0xaaaaaaaaaaaaaaaau,  // in by the host, out by the engine
+        0xfffffffffffffff3u,  // the engine's but for one tile's two copies
+        0x3333333333333333u,  // tiles alternate
+        0xfff0fff0fff0fff0u,  // runs of tiles
+        0x9e3779b97f4a7c15u,  // no order at all
+    };
+    for (const uint64_t pattern : kPatterns) {
+        for (const bool renormalise : {true, false}) {
+            BlurCase c;
+            c.host = HostSetting{3, 150, 90, {3, false}, true, pattern, false, 25, {}, 11};
+            c.tileWidth = 32;
+            c.tileHeight = 20;
+            c.sigma = 1.2f;
+            c.noEdgeRenormalise = !renormalise;
+            c.rect = QVKRect{0, 149, 0, 89};
+            ExpectEveryThreadLimitAlike(c, RunBlur, {{1, false}, {3, false}, {0, false}});
+        }
+    }
+}
+
+// Workers that cannot get memory for a tile's pass 1 leave the tile to the caller, which blurs it in the
+// working intermediate image: the same outcome, and the call does not fail.
+TEST(ThreadInvariance, WorkersWithoutMemoryLeaveTheirTilesToTheCaller) {
+    BlurCase c;
+    c.host = HostSetting{4, 200, 130, {}, false, 0, false, 10, {}, 12};
+    c.tileWidth = 24;
+    c.tileHeight = 24;
+    c.sigma = 2.0f;
+    c.rect = QVKRect{0, 199, 0, 129};
+    struct FailingScratch {
+        FailingScratch() { qvk::WorkerPoolTesting::FailWorkerScratch(true); }
+        ~FailingScratch() { qvk::WorkerPoolTesting::FailWorkerScratch(false); }
+    } failing;
+    ExpectEveryThreadLimitAlike(c, RunBlur, {{3, false}, {0, false}});
+}
+
 // Calls that keep the pool's workers busy on another host thread while a test runs.
 class BusyPool {
 public:
     BusyPool() {
         thread_ = std::thread([this] {
             SpotCase c;
-            c.host = HostSetting{3, 200, 200, {}, true, 0, {}, 9};
+            c.host = HostSetting{3, 200, 200, {}, true, 0, false, 0, {}, 9};
             while (!stop_.load())
                 RunSpot(c);
         });
@@ -343,33 +410,42 @@ private:
 // calls up to the cancel, then the same clean-up, and false.
 TEST(ThreadInvariance, ACancelAtEveryProgressReportWithThePoolBusy) {
     SpotCase spot;
-    spot.host = HostSetting{3, 120, 100, {}, true, 30, {}, 4};
+    spot.host = HostSetting{3, 120, 100, {}, true, 0, false, 30, {}, 4};
     spot.centreX = 50;
     spot.centreY = 60;
     spot.applyDarkening = true;
     spot.darkening = 35;
     BlurCase blur;
-    blur.host = HostSetting{8, 120, 100, {}, false, 30, {}, 5};
+    blur.host = HostSetting{8, 120, 100, {}, false, 0, false, 30, {}, 5};
     blur.tileWidth = 64;
     blur.tileHeight = 48;
     blur.sigma = 2.5f;
     blur.rect = QVKRect{0, 119, 0, 99};
     blur.mask = 1;
     blur.maskBounds = QVKRect{-1, 110, 0, 99};
+    // Groups of tiles: a host that leaves the copies to the engine, on many small tiles.
+    BlurCase tiles;
+    tiles.host = HostSetting{3, 300, 200, {}, false, 0, false, 40, {}, 6};
+    tiles.tileWidth = 32;
+    tiles.tileHeight = 24;
+    tiles.sigma = 1.5f;
+    tiles.rect = QVKRect{0, 299, 0, 199};
 
     const auto reports = [](const Outcome& whole) {
         return static_cast<int32_t>(std::count_if(whole.calls.begin(), whole.calls.end(), [](const std::string& call) {
             return call.rfind("UpdateProgress", 0) == 0;
         }));
     };
-    int32_t spotReports, blurReports;
+    int32_t spotReports, blurReports, tilesReports;
     {
-        ThreadSetting one(1, false);
+        ThreadSetting one(1, false, false);
         spotReports = reports(RunSpot(spot));
         blurReports = reports(RunBlur(blur));
+        tilesReports = reports(RunBlur(tiles));
     }
     ASSERT_GT(spotReports, 10);
     ASSERT_GT(blurReports, 10);
+    ASSERT_GT(tilesReports, 10);
 
     BusyPool busy;
     const std::vector<Setting> shared{{3, true}, {0, true}};
@@ -383,6 +459,11 @@ TEST(ThreadInvariance, ACancelAtEveryProgressReportWithThePoolBusy) {
         SCOPED_TRACE("cancel at report " + std::to_string(report));
         ExpectEveryThreadLimitAlike(blur, RunBlur, shared);
     }
+    for (int32_t report = 0; report + 1 < tilesReports; ++report) {
+        tiles.host.cancelAt = report;
+        SCOPED_TRACE("cancel at report " + std::to_string(report));
+        ExpectEveryThreadLimitAlike(tiles, RunBlur, shared);
+    }
 }
 
 // Sixteen host threads at once, each making calls whose work is shared out on the one pool: every outcome
@@ -393,7 +474,7 @@ TEST(ThreadInvariance, SixteenHostThreadsShareThePool) {
     std::vector<SpotCase> spots;
     std::vector<Outcome> alone;
     {
-        ThreadSetting one(1, false);
+        ThreadSetting one(1, false, false);
         for (int32_t t = 0; t < kHostThreads; ++t) {
             if (t % 2 == 0) {
                 blurs.push_back(RandomBlur(100 + t));
