@@ -10,6 +10,7 @@ file (between its markers) is replaced by this run's tables.
 """
 
 import argparse
+import json
 import os
 import platform
 import statistics
@@ -138,6 +139,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--write", metavar="FILE", help="replace the Python section of FILE (BENCHMARKS.md)")
     parser.add_argument("--quick", action="store_true", help="small images and few rounds, to try the script")
+    parser.add_argument("--one-thread-rows", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     size, rounds = (512, 2) if arguments.quick else (2048, 7)
     sigma = 3.0
@@ -150,16 +152,29 @@ def main():
              f"(OpenCV's ksize, SciPy's and scikit-image's truncate set to the same radius). Medians of {rounds} "
              "interleaved rounds; the machine was shared with other builds, so ratios matter more than the "
              "figures. scikit-image converts to float64 and back, as its users get it. SciPy and "
-             "scikit-image have no threads, so they appear only in the one-thread table. The C++ tables above "
+             "scikit-image have no threads, so they appear only in the one-thread table, which ran with "
+             "QVK_THREADS=1 so that the engine's pool has no workers; on all cores qvkfilters splits the blur into "
+             "bands of rows, one call each, beside the pool. The C++ tables above "
              "name the machine they were run on, which may be another one.", ""]
-    for threads, title in ((1, "One thread"), (cores, f"All {cores} cores")):
+    def measured_rows(threads, title):
         rows = []
         for name, image in workloads(size):
             cases = [(peer, (lambda f, im: lambda: f(im, sigma, taps))(function, image))
                      for peer, function in peers(threads)]
             rows.append((name, measure(cases, rounds)))
             print(title, name, {k: f"{pixels / v / 1e6:.1f} MP/s" for k, v in rows[-1][1].items()}, file=sys.stderr)
-        lines += table(title, rows, pixels)
+        return rows
+
+    if arguments.one_thread_rows:
+        print(json.dumps(measured_rows(1, "One thread")))
+        return
+    # One engine call shares its work out over the engine's worker pool, whose size the process reads from
+    # QVK_THREADS once: the one-thread table comes from a process of its own with QVK_THREADS=1.
+    child = [sys.executable, os.path.abspath(__file__), "--one-thread-rows"] + (["--quick"] if arguments.quick else [])
+    one_thread = subprocess.run(child, env={**os.environ, "QVK_THREADS": "1"}, check=True, stdout=subprocess.PIPE,
+                                text=True).stdout
+    lines += table("One thread", [tuple(row) for row in json.loads(one_thread)], pixels)
+    lines += table(f"All {cores} cores", measured_rows(cores, f"All {cores} cores"), pixels)
 
     workers = max(1, min(8, cores // 2))
     image = workloads(2 * size)[0][1]

@@ -176,25 +176,12 @@ int32_t ArrayHost::AttachImageMask(QVKImageHandle image, QVKImageHandle mask, co
     return 0;
 }
 
-int32_t ArrayHost::CopyImageRegion(QVKImageHandle destination, int32_t destinationX, int32_t destinationY,
-                                   QVKImageHandle source, int32_t sourceX, int32_t sourceY, int32_t width,
-                                   int32_t height) {
-    HostImage* to = store_.Find(destination);
-    const HostImage* from = store_.Find(source);
-    const auto inside = [](const HostImage* image, int64_t x, int64_t y, int64_t w, int64_t h) {
-        return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= image->width && y + h <= image->height;
-    };
-    if (to == nullptr || from == nullptr || to->model != from->model ||
-        !inside(to, destinationX, destinationY, width, height) || !inside(from, sourceX, sourceY, width, height)) {
-        return Refuse(kAnswerBadRequest, "the engine asked for a region copy outside its images");
-    }
-    const int64_t pixelBytes = BytesPerPixel(to->model);
-    const size_t length = static_cast<size_t>(pixelBytes * width);
-    for (int64_t row = 0; row < height; ++row) {
-        std::memcpy(to->data + (destinationY + row) * to->rowBytes + pixelBytes * destinationX,
-                    from->data + (sourceY + row) * from->rowBytes + pixelBytes * sourceX, length);
-    }
-    return 0;
+// Not provided: every image here exposes its pixels, so the engine copies the regions itself, and a blur
+// that the engine copies for is blurred by groups of tiles on all of its threads at once.
+int32_t ArrayHost::CopyImageRegion(QVKImageHandle /*destination*/, int32_t /*destinationX*/,
+                                   int32_t /*destinationY*/, QVKImageHandle /*source*/, int32_t /*sourceX*/,
+                                   int32_t /*sourceY*/, int32_t /*width*/, int32_t /*height*/) {
+    return 1;
 }
 
 // Progress is always on, also without a callback: the reports are where a cancel is answered.
