@@ -35,10 +35,12 @@ TARGETS = [
      ("spot", "1024/rgb8/20-1/nodark", "engine", "straightforward")),
     ("spot 1024x1024 RGB8 20/1, one call on all cores", "speed-up over one thread", ">=", 8.0,
      ("speed-up", "spot-mt", "1024/rgb8/20-1/nodark", "engine")),
-    ("blur 4096x4096 RGB8 sigma 3, one call on all cores", "speed-up over one thread", ">=", 8.0,
-     ("speed-up", "blur-mt", "4096/rgb8/s3", "engine")),
-    ("blur 4096x4096 RGB8 sigma 3, one call on all cores", "engine / OpenCV on all cores", ">=", 1.0,
-     ("threads", "blur-mt", "4096/rgb8/s3", "opencv")),
+    ("blur 4096x4096 RGB8 sigma 3, one call on all cores, host leaves the copies to the engine",
+     "speed-up over one thread", ">=", 8.0, ("speed-up", "blur-mt", "4096/rgb8/s3", "engine-own-copy")),
+    ("blur 4096x4096 RGB8 sigma 3, one call on all cores, host leaves the copies to the engine",
+     "engine / OpenCV on all cores", ">=", 1.0, ("threads", "blur-mt", "4096/rgb8/s3", "engine-own-copy", "opencv")),
+    ("blur 4096x4096 RGB8 sigma 3, one call on all cores, host copies the tiles", "speed-up over one thread",
+     ">=", 8.0, ("speed-up", "blur-mt", "4096/rgb8/s3", "engine")),
 ]
 
 
@@ -188,14 +190,14 @@ def many_core_case(rows, flt, case):
 
 
 def target_value(rows, goal_case):
-    kind, case, impl, against = goal_case
+    kind, case, impl, against = goal_case[:4]
     if kind in ("speed-up", "threads"):
-        flt, case, impl, against = goal_case[1], goal_case[2], goal_case[3], goal_case[3]
+        flt, case, impl = goal_case[1], goal_case[2], goal_case[3]
         full, runs = many_core_case(rows, flt, case)
         if full is None:
             return None
         if kind == "threads":
-            return ratio(rate(runs.get("engine")), rate(runs.get(against)))
+            return ratio(rate(runs.get(impl)), rate(runs.get(goal_case[4])))
         return ratio(rate(runs.get(impl)), rate(single_thread_run(single_thread_runs(rows, flt, full), impl)))
     if kind == "masked":
         plain = rows.get(("blur", case + "/plain"), {})
@@ -337,9 +339,10 @@ def main():
                         "for the masked case over the plain one.")
     lines += rate_table(rows, "blur-mt", "Gaussian blur, all cores",
                         "`engine`: one `QVKGaussianBlur` of the whole image on every thread of the engine's pool "
-                        "(each tile's passes shared out in bands), with a host that copies the tiles itself; "
-                        "`engine-own-copy`: the same with a host that leaves the copies to the engine, which "
-                        "shares them out too; `engine-bands`: the blur as the command-line host runs it, the "
+                        "with a host that copies the tiles itself (so tiles go one at a time, each tile's passes "
+                        "shared out in bands); `engine-own-copy`: the same with a host that leaves the copies to "
+                        "the engine, whose tiles are blurred in groups, a tile a thread, straight from the source "
+                        "into the result; `engine-bands`: the blur as the command-line host runs it, the "
                         "image cut into one horizontal band per thread, one `QVKGaussianBlur` per band (whole "
                         "image as `rect`, the band as the `resultRect` limit), threads started per call. OpenCV "
                         "with `cv::setNumThreads(nproc)`, libvips with that concurrency. The speed-up is over "
