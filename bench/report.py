@@ -354,7 +354,8 @@ def main():
                         "filter.")
     lines += rate_table(rows, "spot-mt", "Spot filter, all cores",
                         "One `QVKSpotFilter` on every thread of the engine's pool: the brightness phase and each "
-                        "blur pass shared out in bands of rows. The speed-up is over the single-thread run of "
+                        "blur pass shared out in bands of rows, each thread keeping a block of neighbouring bands "
+                        "from pass to pass. The speed-up is over the single-thread run of "
                         "the case above.")
     lines += memory_table(args.memory)
     lines += kept_sections(args.output)

@@ -27,8 +27,9 @@ BEGIN, END = "<!-- python-bench:begin -->", "<!-- python-bench:end -->"
 
 def peers(threads):
     """(name, function of (image, sigma, taps)) for every peer importable here, on `threads` threads."""
+    # On one thread one call; on all cores the package's default, one call shared out over the engine's pool.
     found = [("qvkfilters", lambda image, sigma, taps: qvkfilters.gaussian_blur(image, sigma, kernel_size=taps,
-                                                                                 threads=threads))]
+                                                                                 threads=1 if threads == 1 else None))]
     try:
         import cv2
         cv2.setNumThreads(threads)
@@ -153,8 +154,8 @@ def main():
              "interleaved rounds; the machine was shared with other builds, so ratios matter more than the "
              "figures. scikit-image converts to float64 and back, as its users get it. SciPy and "
              "scikit-image have no threads, so they appear only in the one-thread table, which ran with "
-             "QVK_THREADS=1 so that the engine's pool has no workers; on all cores qvkfilters splits the blur into "
-             "bands of rows, one call each, beside the pool. The C++ tables above "
+             "QVK_THREADS=1 so that the engine's pool has no workers; on all cores qvkfilters makes its default "
+             "one call, which the engine shares out over its pool. The C++ tables above "
              "name the machine they were run on, which may be another one.", ""]
     def measured_rows(threads, title):
         rows = []

@@ -43,10 +43,10 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
     edge_renormalise: at the image's edges the taps that fall outside are left out and the rest rescaled;
         False leaves them out without rescaling.
     colour: 'gray', 'rgb', 'lab' or 'cmyk' where the channel count does not say (3: RGB, 4: RGBA).
-    tile: the engine's tile size (width, height). threads: engine calls at once, in bands of rows (None: all
-        cores); every count gives the same bytes. Each call also shares the engine's own worker pool (capped
-        by QVK_THREADS), which never has more busy workers than its cap whatever the number of calls, and whose
-        calls each go on on their own thread, so bands never wait for one another. progress: called with the
+    tile: the engine's tile size (width, height). threads: engine calls at once, in bands of rows; None (the
+        default) makes one call, which the engine shares out over all cores on its own worker pool (capped by
+        QVK_THREADS). Every count gives the same bytes. Calls in bands share the pool too, which never has more
+        busy workers than its cap whatever the number of calls. progress: called with the
         fraction done, from 0 to 1, on the calling thread; an exception in it (or Ctrl-C) cancels the call and
         propagates.
 
@@ -58,7 +58,8 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
     layout = _layout.describe(array, colour, alpha, has_mask=mask is not None)
     sigma, size = _arguments.sigma_and_kernel(sigma, kernel_size)
     tile_width, tile_height = _arguments.tile(tile)
-    thread_count = _arguments.threads(threads)
+    # One call is the fastest way onto every core: the engine blurs groups of tiles at once on its pool.
+    thread_count = 1 if threads is None else _arguments.threads(threads)
     progress = _arguments.progress(progress)
     height, width = layout.height, layout.width
     separate_mask = None if mask is None else _layout.mask_of(mask, height, width)

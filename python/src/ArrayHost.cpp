@@ -146,6 +146,12 @@ int32_t ArrayHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_
     const HostImage* created = store_.Find(image);
     data = created->data;
     rowBytes = created->rowBytes;
+    if (temporary) {
+        // A working image is only memory, which the store frees after the call: without a handle the engine
+        // never asks to copy it or to release it, and spares itself filling it for a copy the host never makes.
+        image = nullptr;
+        return 1;
+    }
     return 0;
 }
 
