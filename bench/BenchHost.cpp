@@ -136,6 +136,10 @@ void BenchHost::PlaceNextResult(uint8_t* data, int32_t rowBytes) {
 }
 
 void BenchHost::ReleaseResult(QVKImageHandle result) {
+    // The call is over: its working images without handles are the host's to take back.
+    for (Image* working : handleless_)
+        GiveBack(*working);
+    handleless_.clear();
     Image* image = Find(result);
     if (image == nullptr) return;
     if (Image* mask = Find(image->attachedMask)) GiveBack(*mask);
@@ -196,6 +200,11 @@ int32_t BenchHost::CreateImage(QVKImageHandle& handle, int32_t modelIndex, int32
     handle = &image;
     data = image.data;
     rowBytes = image.rowBytes;
+    if (temporary && workingImagesWithoutHandles) {
+        handleless_.push_back(&image);
+        handle = nullptr;
+        return 1;
+    }
     return 0;
 }
 

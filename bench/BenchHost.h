@@ -74,6 +74,9 @@ public:
 
     // False: CopyImageRegion answers 1 (not provided), so the engine copies the pixels itself.
     bool provideCopy = true;
+    // True: working images (temporary ones) are created without handles, as memory only; the host takes them
+    // back in ReleaseResult.
+    bool workingImagesWithoutHandles = false;
 
     // --- CQVKClientServices -------------------------------------------------------------------------------
     int32_t GetImageInfo(QVKImageHandle image, int32_t& modelIndex, int32_t& width, int32_t& height, uint8_t*& data,
@@ -98,6 +101,7 @@ private:
 
     std::vector<std::unique_ptr<Image>> images_;  // every image ever made; handles point at them
     std::vector<Image*> unused_;                  // image records free for the next CreateImage
+    std::vector<Image*> handleless_;              // working images without handles, until ReleaseResult
     std::vector<PixelBuffer> freeBuffers_;        // buffers of released images, for reuse
     uint8_t* placedData_ = nullptr;
     int32_t placedRowBytes_ = 0;

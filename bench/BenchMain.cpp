@@ -39,6 +39,8 @@ void RegisterAll(const std::vector<BlurPeer>& peers) {
                  [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreads()); });
         Register(c.Name(), "engine-own-copy", c.size, c.threads,
                  [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreadsCopying()); });
+        Register(c.Name(), "engine-direct", c.size, c.threads,
+                 [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreadsDirect()); });
         Register(c.Name(), "engine-bands", c.size, c.threads, [c](benchmark::State& state) { EngineBands(state, c); });
         for (const BlurPeer& peer : peers)
             Register(c.Name(), peer.name, c.size, c.threads, [c, peer](benchmark::State& state) {

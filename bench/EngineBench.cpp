@@ -39,6 +39,7 @@ void EngineBlur(benchmark::State& state, const BlurCase& blurCase, const EngineV
     HostWithSource setup(blurCase.format.model, size, 1);
     BenchHost& host = setup.host;
     host.provideCopy = variant.hostCopies;
+    host.workingImagesWithoutHandles = variant.workingImagesWithoutHandles;
     if (blurCase.masked) {
         const Pixels& mask = MaskPixels(size);
         host.SetMask(setup.source, host.WrapImage(2, size, size, mask.data, mask.rowBytes), WholeImage(size));

@@ -34,6 +34,11 @@ const EngineVariant& EngineOnAllThreadsCopying() {
     return variant;
 }
 
+const EngineVariant& EngineOnAllThreadsDirect() {
+    static const EngineVariant variant{"engine-direct", nullptr, true, 0, false, true};
+    return variant;
+}
+
 SelectedVariant::SelectedVariant(const EngineVariant& variant) {
     if (variant.select != nullptr) variant.select();
     qvk::WorkerPoolTesting::SetThreadLimit(variant.threads);

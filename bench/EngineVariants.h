@@ -21,6 +21,8 @@ struct EngineVariant {
     int32_t threads = 1;
     // False: the host leaves the region copies to the engine (CopyImageRegion answers 1).
     bool hostCopies = true;
+    // True: the host creates working images without handles.
+    bool workingImagesWithoutHandles = false;
 };
 
 // The engine as shipped comes first; all of them on one thread.
@@ -30,6 +32,8 @@ const std::vector<EngineVariant>& EngineVariants();
 // with one that leaves the copies to the engine ("engine-own-copy").
 const EngineVariant& EngineOnAllThreads();
 const EngineVariant& EngineOnAllThreadsCopying();
+// The same, with working images without handles as well ("engine-direct").
+const EngineVariant& EngineOnAllThreadsDirect();
 
 // Selects a variant for one benchmark's lifetime and gives the engine its own choice back afterwards.
 class SelectedVariant {

@@ -235,6 +235,53 @@ void QVK1DConvolutionAlgorithm::ColumnPass(const uint8_t* intermediateData, int3
     }
 }
 
+void QVK1DConvolutionAlgorithm::RowPassMasked(const uint8_t* sourceData, int32_t sourceRowBytes,
+                                              const uint8_t* sourceMaskData, int32_t sourceMaskRowBytes,
+                                              uint8_t* intermediateData, int32_t intermediateRowBytes,
+                                              uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes,
+                                              int32_t sourceWidth, int32_t outputWidth, int32_t xOffset,
+                                              int32_t firstRow, int32_t endRow) const noexcept {
+    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
+    const QVKColourModelInfoType& model = source.colourModel;
+    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const int32_t rows = endRow - firstRow;
+    ClearRows(intermediateData + int64_t{intermediateRowBytes} * firstRow, intermediateRowBytes,
+              int64_t{model.bytesPerPixel} * outputWidth, rows);
+    ClearRows(intermediateMaskData + int64_t{intermediateMaskRowBytes} * firstRow, intermediateMaskRowBytes, outputWidth,
+              rows);
+    for (int32_t r = firstRow; r < endRow; ++r) {
+        kernels.convolveRowMasked(sourceData + int64_t{sourceRowBytes} * r, sourceMaskData + int64_t{sourceMaskRowBytes} * r,
+                                  sourceWidth, intermediateData + int64_t{intermediateRowBytes} * r,
+                                  intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth, xOffset,
+                                  model.channels, type, taps, noEdgeRenormalise);
+    }
+}
+
+void QVK1DConvolutionAlgorithm::ColumnPassMasked(const uint8_t* intermediateData, int32_t intermediateRowBytes,
+                                                 const uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes,
+                                                 int32_t sourceHeight, uint8_t* resultData, int32_t resultRowBytes,
+                                                 uint8_t* resultMaskData, int32_t resultMaskRowBytes,
+                                                 int32_t outputWidth, int32_t yOffset, int32_t firstRow,
+                                                 int32_t endRow) const noexcept {
+    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
+    const QVKColourModelInfoType& model = source.colourModel;
+    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
+    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const int32_t rows = endRow - firstRow;
+    const qvk::OutputPlane colourRows{resultData + int64_t{resultRowBytes} * firstRow, resultRowBytes, rows};
+    const qvk::OutputPlane maskRows{resultMaskData + int64_t{resultMaskRowBytes} * firstRow, resultMaskRowBytes, rows};
+    ClearRows(colourRows.data, resultRowBytes, int64_t{model.bytesPerPixel} * outputWidth, rows);
+    ClearRows(maskRows.data, resultMaskRowBytes, outputWidth, rows);
+    for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
+        const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
+        kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
+                                      {intermediateMaskData, intermediateMaskRowBytes, sourceHeight}, colourRows,
+                                      maskRows, yOffset + firstRow, x, strip, model.channels, type, taps,
+                                      noEdgeRenormalise);
+    }
+}
+
 void QVK1DConvolutionAlgorithm::StepThroughTile(const QVKProgressMeterSegment& progress, int32_t rows,
                                                 int32_t columns) {
     QVKProgressMeterSegment tileProgress(progress, TileSteps(rows, columns), TileSteps(rows, columns));
@@ -265,51 +312,28 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     }
     // Each channel has its own sum; the colour models never have more than four.
     if (model.channels < 1 || model.channels > 4) QVK_RAISE(qvk::kUnsupportedChannelCount);
-    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
     const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, outputWidth),
                                          TileSteps(sourceHeight, outputWidth));
 
-    const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
-    // Outputs that no opaque tap reaches are not written: they keep colour 0 and mask 0 from the clearing.
     // Rows are independent in both passes, as in the plain blur: each band clears and fills its rows. The
     // progress steps follow each pass: one a row, then one a pixel column.
     const int64_t pixelWork = int64_t{taps.size} * (model.channels + 1);
     const qvk::Bands rowBands = qvk::CutIntoBands(sourceHeight, outputWidth * pixelWork);
     qvk::RunSection(rowBands.count, [&](int32_t band) noexcept {
-        const int32_t first = rowBands.Begin(band);
-        const int32_t rows = rowBands.End(band) - first;
-        ClearRows(intermediateData + int64_t{intermediateRowBytes} * first, intermediateRowBytes, outputRowLength,
-                  rows);
-        ClearRows(intermediateMaskData + int64_t{intermediateMaskRowBytes} * first, intermediateMaskRowBytes,
-                  outputWidth, rows);
-        for (int32_t r = first; r < first + rows; ++r) {
-            kernels.convolveRowMasked(sourceData + int64_t{sourceRowBytes} * r,
-                                      sourceMaskData + int64_t{sourceMaskRowBytes} * r, sourceWidth,
-                                      intermediateData + int64_t{intermediateRowBytes} * r,
-                                      intermediateMaskData + int64_t{intermediateMaskRowBytes} * r, outputWidth,
-                                      xOffset, model.channels, type, taps, noEdgeRenormalise);
-        }
+        RowPassMasked(sourceData, sourceRowBytes, sourceMaskData, sourceMaskRowBytes, intermediateData,
+                      intermediateRowBytes, intermediateMaskData, intermediateMaskRowBytes, sourceWidth, outputWidth,
+                      xOffset, rowBands.Begin(band), rowBands.End(band));
     });
     StepTimes(tileProgress, sourceHeight);
 
     // Pass 2 in bands of output rows, each down every strip of its rows.
     const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, int64_t{outputWidth} * pixelWork);
     qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
-        const int32_t first = resultBands.Begin(band);
-        const int32_t rows = resultBands.End(band) - first;
-        const qvk::OutputPlane colourRows{resultData + int64_t{resultRowBytes} * first, resultRowBytes, rows};
-        const qvk::OutputPlane maskRows{resultMaskData + int64_t{resultMaskRowBytes} * first, resultMaskRowBytes, rows};
-        ClearRows(colourRows.data, resultRowBytes, outputRowLength, rows);
-        ClearRows(maskRows.data, resultMaskRowBytes, outputWidth, rows);
-        for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
-            const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
-            kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
-                                          {intermediateMaskData, intermediateMaskRowBytes, sourceHeight}, colourRows,
-                                          maskRows, yOffset + first, x, strip, model.channels, type, taps,
-                                          noEdgeRenormalise);
-        }
+        ColumnPassMasked(intermediateData, intermediateRowBytes, intermediateMaskData, intermediateMaskRowBytes,
+                         sourceHeight, resultData, resultRowBytes, resultMaskData, resultMaskRowBytes, outputWidth,
+                         yOffset, resultBands.Begin(band), resultBands.End(band));
     });
     StepTimes(tileProgress, outputWidth);
 }
@@ -379,12 +403,23 @@ QVK1DConvolutionAlgorithm::TileImages::TileImages(CQVKClientServices* host, int3
       intermediate(host, model, plan.tileWidth, plan.sourceTileHeight, true),
       result(host, model, plan.tileWidth, plan.tileHeight, true) {}
 
-void QVK1DConvolutionAlgorithm::FinishTile(TileImages& colour, QVKImageType& result, const Tile& tile,
-                                           QVKProgressMeterSegment& progress) {
-    ConvolveTile(colour.source.data, colour.source.rowBytes, colour.intermediate.data, colour.intermediate.rowBytes,
-                 colour.result.data, colour.result.rowBytes, progress, tile.apronWidth, tile.apronHeight, tile.width,
-                 tile.height, tile.xOffset, tile.yOffset);
-    TransferRegion(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height);
+void QVK1DConvolutionAlgorithm::FinishTile(TileImages& colour, QVKImageType& result, const MaskedTiles* masked,
+                                           const Tile& tile, QVKProgressMeterSegment& progress) {
+    if (masked == nullptr) {
+        ConvolveTile(colour.source.data, colour.source.rowBytes, colour.intermediate.data,
+                     colour.intermediate.rowBytes, colour.result.data, colour.result.rowBytes, progress, tile.apronWidth,
+                     tile.apronHeight, tile.width, tile.height, tile.xOffset, tile.yOffset);
+        TransferRegion(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height);
+    } else {
+        TileImages& mask = masked->tiles;
+        ConvolveTileMasked(colour.source.data, colour.source.rowBytes, mask.source.data, mask.source.rowBytes,
+                           colour.intermediate.data, colour.intermediate.rowBytes, mask.intermediate.data,
+                           mask.intermediate.rowBytes, colour.result.data, colour.result.rowBytes, mask.result.data,
+                           mask.result.rowBytes, progress, tile.apronWidth, tile.apronHeight, tile.width, tile.height,
+                           tile.xOffset, tile.yOffset);
+        TransferRegion(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height);
+        TransferRegion(masked->result, tile.resultX, tile.resultY, mask.result, 0, 0, tile.width, tile.height);
+    }
     progress.NextWindow(1);
 }
 
@@ -395,7 +430,7 @@ void QVK1DConvolutionAlgorithm::BlurTiles(QVKImageType& result, const QVKRect& r
 
     // A tile that the engine copies in itself begins a group of tiles blurred at once, with the same host calls
     // in the same order; the tiles that the host copies in go one by one.
-    const bool groupsPossible = GroupsPossible(colour, result);
+    const bool groupsPossible = GroupsPossible(colour, result, nullptr);
     for (int32_t index = 0; index < plan.tileCount;) {
         Tile tile;
         const int32_t refusal = TileAt(resultRect, plan, index, tile);
@@ -403,13 +438,13 @@ void QVK1DConvolutionAlgorithm::BlurTiles(QVKImageType& result, const QVKRect& r
         const bool engineCopiedIn = TransferRegion(colour.source, 0, 0, source, tile.apronLeft, tile.apronTop,
                                                    tile.apronWidth, tile.apronHeight);
         if (engineCopiedIn && groupsPossible) {
-            const int32_t finished = BlurTileGroup(colour, result, resultRect, plan, index, progress);
+            const int32_t finished = BlurTileGroup(colour, result, nullptr, resultRect, plan, index, progress);
             if (finished > 0) {
                 index += finished;
                 continue;
             }
         }
-        FinishTile(colour, result, tile, progress);
+        FinishTile(colour, result, nullptr, tile, progress);
         ++index;
     }
 }
@@ -421,23 +456,29 @@ void QVK1DConvolutionAlgorithm::BlurTilesMasked(const QVKImageType& maskImage, c
     QVKProgressMeterSegment progress(services, plan.tileCount);
     TileImages colour(services, source.colourModel.modelIndex, plan);
     TileImages mask(services, QVKModelMask, plan);
+    const MaskedTiles masked{maskImage, maskBounds, mask, resultMask};
 
-    for (int32_t index = 0; index < plan.tileCount; ++index) {
+    // As for the plain blur: a tile whose colour and mask the engine both copies in itself begins a group.
+    const bool groupsPossible = GroupsPossible(colour, result, &masked);
+    for (int32_t index = 0; index < plan.tileCount;) {
         Tile tile;
         const int32_t refusal = TileAt(resultRect, plan, index, tile);
         if (refusal != 0) QVK_RAISE(refusal);
-        TransferRegion(colour.source, 0, 0, source, tile.apronLeft, tile.apronTop, tile.apronWidth, tile.apronHeight);
+        const bool engineCopiedIn = TransferRegion(colour.source, 0, 0, source, tile.apronLeft, tile.apronTop,
+                                                   tile.apronWidth, tile.apronHeight);
         // The work rectangle lies inside the mask's bounds, so these mask positions are never negative.
-        TransferRegion(mask.source, 0, 0, maskImage, tile.apronLeft - maskBounds.left, tile.apronTop - maskBounds.top,
-                       tile.apronWidth, tile.apronHeight);
-        ConvolveTileMasked(colour.source.data, colour.source.rowBytes, mask.source.data, mask.source.rowBytes,
-                           colour.intermediate.data, colour.intermediate.rowBytes, mask.intermediate.data,
-                           mask.intermediate.rowBytes, colour.result.data, colour.result.rowBytes, mask.result.data,
-                           mask.result.rowBytes, progress, tile.apronWidth, tile.apronHeight, tile.width, tile.height,
-                           tile.xOffset, tile.yOffset);
-        TransferRegion(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height);
-        TransferRegion(resultMask, tile.resultX, tile.resultY, mask.result, 0, 0, tile.width, tile.height);
-        progress.NextWindow(1);
+        const bool engineCopiedMaskIn =
+            TransferRegion(mask.source, 0, 0, maskImage, tile.apronLeft - maskBounds.left,
+                           tile.apronTop - maskBounds.top, tile.apronWidth, tile.apronHeight);
+        if (engineCopiedIn && engineCopiedMaskIn && groupsPossible) {
+            const int32_t finished = BlurTileGroup(colour, result, &masked, resultRect, plan, index, progress);
+            if (finished > 0) {
+                index += finished;
+                continue;
+            }
+        }
+        FinishTile(colour, result, &masked, tile, progress);
+        ++index;
     }
 }
 

@@ -112,15 +112,26 @@ private:
     TilePlan PlanTiles(const QVKRect& resultRect) const;
     // Tile `index` of the walk, row by row and left to right: 0, or the code that blurring it raises.
     int32_t TileAt(const QVKRect& resultRect, const TilePlan& plan, int32_t index, Tile& tile) const;
-    // A tile whose working source image is filled: both passes, copy out, the next progress window.
-    void FinishTile(TileImages& colour, QVKImageType& result, const Tile& tile, QVKProgressMeterSegment& progress);
+    // The mask side of a masked blur: the source's mask and its bounds, its working images and the blurred
+    // mask.
+    struct MaskedTiles {
+        const QVKImageType& image;
+        QVKRect bounds;
+        TileImages& tiles;
+        QVKImageType& result;
+    };
+
+    // A tile whose working source images are filled: both passes, the copies out, the next progress window.
+    void FinishTile(TileImages& colour, QVKImageType& result, const MaskedTiles* masked, const Tile& tile,
+                    QVKProgressMeterSegment& progress);
 
     // Groups of tiles at once, for hosts that leave the region copies to the engine (TileGroups.cpp). A group
-    // begins at tile `first`, whose copy in the engine has just made; it returns how many tiles it finished,
+    // begins at tile `first`, whose copies in the engine has just made; it returns how many tiles it finished,
     // 0 when none could join it.
-    bool GroupsPossible(const TileImages& colour, const QVKImageType& result) const;
-    int32_t BlurTileGroup(TileImages& colour, QVKImageType& result, const QVKRect& resultRect, const TilePlan& plan,
-                          int32_t first, QVKProgressMeterSegment& progress);
+    bool GroupsPossible(const TileImages& colour, const QVKImageType& result, const MaskedTiles* masked) const;
+    int32_t BlurTileGroup(TileImages& colour, QVKImageType& result, const MaskedTiles* masked,
+                          const QVKRect& resultRect, const TilePlan& plan, int32_t first,
+                          QVKProgressMeterSegment& progress);
 
     // The pixel work of one tile's passes over the rows [firstRow, endRow), without checks or progress: pass 1
     // of source rows into intermediate rows, pass 2 into result rows.
@@ -130,6 +141,17 @@ private:
     void ColumnPass(const uint8_t* intermediateData, int32_t intermediateRowBytes, int32_t sourceHeight,
                     uint8_t* resultData, int32_t resultRowBytes, int32_t outputWidth, int32_t yOffset,
                     int32_t firstRow, int32_t endRow) const noexcept;
+    // The same for the masked blur, which clears its rows first: outputs that no opaque tap reaches keep
+    // colour 0 and mask 0.
+    void RowPassMasked(const uint8_t* sourceData, int32_t sourceRowBytes, const uint8_t* sourceMaskData,
+                       int32_t sourceMaskRowBytes, uint8_t* intermediateData, int32_t intermediateRowBytes,
+                       uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes, int32_t sourceWidth,
+                       int32_t outputWidth, int32_t xOffset, int32_t firstRow, int32_t endRow) const noexcept;
+    void ColumnPassMasked(const uint8_t* intermediateData, int32_t intermediateRowBytes,
+                          const uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes, int32_t sourceHeight,
+                          uint8_t* resultData, int32_t resultRowBytes, uint8_t* resultMaskData,
+                          int32_t resultMaskRowBytes, int32_t outputWidth, int32_t yOffset, int32_t firstRow,
+                          int32_t endRow) const noexcept;
     // The progress of a tile that ConvolveTile would report, without the pixel work: a sub-segment of
     // `progress`, stepped once per row of pass 1 and then once per sample column of pass 2.
     static void StepThroughTile(const QVKProgressMeterSegment& progress, int32_t rows, int32_t columns);

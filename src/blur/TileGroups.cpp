@@ -67,25 +67,38 @@ void qvk::EnableTileGroupsForTesting(bool enabled) noexcept {
     tileGroupsEnabled.store(enabled);
 }
 
-bool QVK1DConvolutionAlgorithm::GroupsPossible(const TileImages& colour, const QVKImageType& result) const {
+bool QVK1DConvolutionAlgorithm::GroupsPossible(const TileImages& colour, const QVKImageType& result,
+                                               const MaskedTiles* masked) const {
     if (!tileGroupsEnabled.load(std::memory_order_relaxed)) return false;
-    const QVKImageType* images[] = {&source, &result, &colour.source, &colour.intermediate, &colour.result};
-    for (const QVKImageType* image : images) {
-        if (image->data == nullptr || image->width <= 0 || image->height <= 0) return false;
+    const QVKImageType* images[10] = {&source, &result, &colour.source, &colour.intermediate, &colour.result};
+    size_t count = 5;
+    if (masked != nullptr) {
+        const QVKImageType* maskImages[] = {&masked->image, &masked->result, &masked->tiles.source,
+                                            &masked->tiles.intermediate, &masked->tiles.result};
+        for (const QVKImageType* image : maskImages)
+            images[count++] = image;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (images[i]->data == nullptr || images[i]->width <= 0 || images[i]->height <= 0) return false;
     }
     // A host may lay two images over the same memory; then one tile's copies change what the next reads, and
     // only the order of one tile at a time gives its bytes.
-    for (size_t a = 0; a < 5; ++a) {
-        for (size_t b = a + 1; b < 5; ++b) {
+    for (size_t a = 0; a < count; ++a) {
+        for (size_t b = a + 1; b < count; ++b) {
             if (!Apart(SpanOf(*images[a]), SpanOf(*images[b]))) return false;
         }
     }
     return true;
 }
 
-int32_t QVK1DConvolutionAlgorithm::BlurTileGroup(TileImages& colour, QVKImageType& result, const QVKRect& resultRect,
-                                                 const TilePlan& plan, int32_t first,
+int32_t QVK1DConvolutionAlgorithm::BlurTileGroup(TileImages& colour, QVKImageType& result, const MaskedTiles* masked,
+                                                 const QVKRect& resultRect, const TilePlan& plan, int32_t first,
                                                  QVKProgressMeterSegment& progress) {
+    const int32_t bytesPerPixel = source.colourModel.bytesPerPixel;
+    // Where a tile's apron lies in the source's mask: the work rectangle lies inside the mask's bounds.
+    const auto maskX = [&](const Tile& tile) { return tile.apronLeft - masked->bounds.left; };
+    const auto maskY = [&](const Tile& tile) { return tile.apronTop - masked->bounds.top; };
+
     // The tiles of the group: never the last of the walk, and none that the engine could not copy itself or
     // that would raise; those go one by one, where they fail in their turn.
     std::atomic<uint8_t> states[kMaxGroupTiles];
@@ -99,79 +112,123 @@ int32_t QVK1DConvolutionAlgorithm::BlurTileGroup(TileImages& colour, QVKImageTyp
             !EngineCanCopy(result, tile.resultX, tile.resultY, colour.result, 0, 0, tile.width, tile.height)) {
             break;
         }
+        if (masked != nullptr &&
+            (!EngineCanCopy(masked->tiles.source, 0, 0, masked->image, maskX(tile), maskY(tile), tile.apronWidth,
+                            tile.apronHeight) ||
+             !EngineCanCopy(masked->result, tile.resultX, tile.resultY, masked->tiles.result, 0, 0, tile.width,
+                            tile.height))) {
+            break;
+        }
         states[count].store(kPending, std::memory_order_relaxed);
         ++count;
     }
     if (count == 0) return 0;
 
-    const int32_t bytesPerPixel = source.colourModel.bytesPerPixel;
-    const int32_t channels = source.colourModel.channels;
-    const pthread_t caller = pthread_self();
-    // One tile's pixels on one thread, straight from the source into the result. Its pass 1 goes to the
-    // worker's own memory, or on the calling thread to the working intermediate image.
-    const auto blur = [&](const Tile& tile, uint8_t* intermediate, int32_t intermediateRowBytes) noexcept {
-        const uint8_t* in = source.data + int64_t{bytesPerPixel} * tile.apronLeft + int64_t{source.rowBytes} * tile.apronTop;
-        uint8_t* out = result.data + int64_t{bytesPerPixel} * tile.resultX + int64_t{result.rowBytes} * tile.resultY;
-        RowPass(in, source.rowBytes, intermediate, intermediateRowBytes, tile.apronWidth, tile.width, tile.xOffset, 0,
-                tile.apronHeight);
-        ColumnPass(intermediate, intermediateRowBytes, tile.apronHeight, out, result.rowBytes, tile.width, tile.yOffset,
-                   0, tile.height);
-    };
     // Tiles are found again from their index: the group checked that each of them exists.
     const auto tileOf = [&](int32_t index) {
         Tile tile;
         TileAt(resultRect, plan, first + index, tile);
         return tile;
     };
+    // Pass 1 of a tile goes to memory of its thread: the working intermediate images on the calling thread, the
+    // worker's scratch memory (colour rows, then mask rows) on a worker.
+    struct Intermediate {
+        uint8_t* colour;
+        int32_t colourRowBytes;
+        uint8_t* mask;
+        int32_t maskRowBytes;
+    };
+    const Intermediate callers{colour.intermediate.data, colour.intermediate.rowBytes,
+                               masked != nullptr ? masked->tiles.intermediate.data : nullptr,
+                               masked != nullptr ? masked->tiles.intermediate.rowBytes : 0};
+    // One tile's pixels on one thread, straight from the source into the result.
+    const auto blur = [&](const Tile& tile, const Intermediate& intermediate) noexcept {
+        const uint8_t* in = source.data + int64_t{bytesPerPixel} * tile.apronLeft + int64_t{source.rowBytes} * tile.apronTop;
+        uint8_t* out = result.data + int64_t{bytesPerPixel} * tile.resultX + int64_t{result.rowBytes} * tile.resultY;
+        if (masked == nullptr) {
+            RowPass(in, source.rowBytes, intermediate.colour, intermediate.colourRowBytes, tile.apronWidth, tile.width,
+                    tile.xOffset, 0, tile.apronHeight);
+            ColumnPass(intermediate.colour, intermediate.colourRowBytes, tile.apronHeight, out, result.rowBytes,
+                       tile.width, tile.yOffset, 0, tile.height);
+            return;
+        }
+        const QVKImageType& maskImage = masked->image;
+        const QVKImageType& maskResult = masked->result;
+        const uint8_t* maskIn = maskImage.data + maskX(tile) + int64_t{maskImage.rowBytes} * maskY(tile);
+        uint8_t* maskOut = maskResult.data + tile.resultX + int64_t{maskResult.rowBytes} * tile.resultY;
+        RowPassMasked(in, source.rowBytes, maskIn, maskImage.rowBytes, intermediate.colour,
+                      intermediate.colourRowBytes, intermediate.mask, intermediate.maskRowBytes, tile.apronWidth,
+                      tile.width, tile.xOffset, 0, tile.apronHeight);
+        ColumnPassMasked(intermediate.colour, intermediate.colourRowBytes, intermediate.mask,
+                         intermediate.maskRowBytes, tile.apronHeight, out, result.rowBytes, maskOut,
+                         maskResult.rowBytes, tile.width, tile.yOffset, 0, tile.height);
+    };
+    const pthread_t caller = pthread_self();
     const auto task = [&](int32_t index) noexcept {
         const Tile tile = tileOf(index);
         if (pthread_equal(pthread_self(), caller)) {
-            blur(tile, colour.intermediate.data, colour.intermediate.rowBytes);
+            blur(tile, callers);
         } else {
-            const int32_t rowBytes = bytesPerPixel * tile.width;
-            uint8_t* scratch = qvk::WorkerScratch(int64_t{rowBytes} * tile.apronHeight);
+            const int32_t colourRowBytes = bytesPerPixel * tile.width;
+            const int32_t maskRowBytes = masked != nullptr ? tile.width : 0;
+            const int64_t colourBytes = int64_t{colourRowBytes} * tile.apronHeight;
+            uint8_t* scratch = qvk::WorkerScratch(colourBytes + int64_t{maskRowBytes} * tile.apronHeight);
             if (scratch == nullptr) {
-                // Left to the caller, which has the working intermediate image.
+                // Left to the caller, which has the working intermediate images.
                 states[index].store(kWithoutScratch, std::memory_order_release);
                 return;
             }
-            blur(tile, scratch, rowBytes);
+            blur(tile, Intermediate{scratch, colourRowBytes, scratch + colourBytes, maskRowBytes});
         }
         states[index].store(kBlurred, std::memory_order_release);
     };
 
     // The caller's part: the host calls of every finished tile, in order, between the tiles it blurs itself.
     struct Replay {
-        int32_t next = 0;  // the first tile was copied in already
-        bool hostCopiedIn = false;  // the host copied tile `next` in itself
+        int32_t next = 0;           // the first tile was copied in already
+        bool hostCopiedIn = false;  // the host copied tile `next` in itself, its colour or its mask
+        bool colourLeftToCopy = false;  // then: the engine's copy of the colour, skipped in the group's way, is due
+        bool maskLeftToCopy = false;    // or: the mask's copy in, not asked for yet, is due
         std::exception_ptr failure;
     } replay;
     CQVKClientServices* host = services;
+    // Asks the host to copy in; false when it did so itself.
+    const auto copyIn = [&](QVKImageType& to, const QVKImageType& from, int32_t x, int32_t y, const Tile& tile) {
+        if (to.handle == nullptr || from.handle == nullptr) return true;
+        const int32_t answer = qvk::GuardedHostCall([&] {
+            return host->CopyImageRegion(to.handle, 0, 0, from.handle, x, y, tile.apronWidth, tile.apronHeight);
+        });
+        if (answer != 0 && answer != 1) QVK_RAISE(answer);
+        return answer == 1;
+    };
+    // Puts the blurred tile into the working result image and asks the host to copy it out, when it is asked.
+    const auto copyOut = [&](QVKImageType& to, QVKImageType& from, int64_t pixelBytes, const Tile& tile) {
+        if (to.handle == nullptr || from.handle == nullptr) return;
+        CopyRows(from.data, from.rowBytes, to.data + pixelBytes * tile.resultX + int64_t{to.rowBytes} * tile.resultY,
+                 to.rowBytes, pixelBytes * tile.width, tile.height);
+        const int32_t answer = qvk::GuardedHostCall([&] {
+            return host->CopyImageRegion(to.handle, tile.resultX, tile.resultY, from.handle, 0, 0, tile.width,
+                                         tile.height);
+        });
+        if (answer != 0 && answer != 1) QVK_RAISE(answer);
+    };
     const auto replayTile = [&](const Tile& tile, bool copiedIn) {
-        if (!copiedIn && colour.source.handle != nullptr && source.handle != nullptr) {
-            const int32_t answer = qvk::GuardedHostCall([&] {
-                return host->CopyImageRegion(colour.source.handle, 0, 0, source.handle, tile.apronLeft, tile.apronTop,
-                                             tile.apronWidth, tile.apronHeight);
-            });
-            if (answer == 0) {
+        if (!copiedIn) {
+            if (!copyIn(colour.source, source, tile.apronLeft, tile.apronTop, tile)) {
                 replay.hostCopiedIn = true;
+                replay.maskLeftToCopy = masked != nullptr;
                 return false;
             }
-            if (answer != 1) QVK_RAISE(answer);
+            if (masked != nullptr && !copyIn(masked->tiles.source, masked->image, maskX(tile), maskY(tile), tile)) {
+                replay.hostCopiedIn = true;
+                replay.colourLeftToCopy = true;
+                return false;
+            }
         }
-        StepThroughTile(progress, tile.apronHeight, channels * tile.width);
-        if (result.handle != nullptr && colour.result.handle != nullptr) {
-            // The host may copy the working result image itself: it holds the tile first.
-            const int64_t rowLength = int64_t{bytesPerPixel} * tile.width;
-            CopyRows(colour.result.data, colour.result.rowBytes,
-                     result.data + int64_t{bytesPerPixel} * tile.resultX + int64_t{result.rowBytes} * tile.resultY,
-                     result.rowBytes, rowLength, tile.height);
-            const int32_t answer = qvk::GuardedHostCall([&] {
-                return host->CopyImageRegion(result.handle, tile.resultX, tile.resultY, colour.result.handle, 0, 0,
-                                             tile.width, tile.height);
-            });
-            if (answer != 0 && answer != 1) QVK_RAISE(answer);
-        }
+        StepThroughTile(progress, tile.apronHeight,
+                        masked != nullptr ? tile.width : source.colourModel.channels * tile.width);
+        copyOut(result, colour.result, bytesPerPixel, tile);
+        if (masked != nullptr) copyOut(masked->result, masked->tiles.result, 1, tile);
         progress.NextWindow(1);
         return true;
     };
@@ -182,7 +239,7 @@ int32_t QVK1DConvolutionAlgorithm::BlurTileGroup(TileImages& colour, QVKImageTyp
             if (state == kPending) return true;
             const Tile tile = tileOf(replay.next);
             if (state == kWithoutScratch) {
-                blur(tile, colour.intermediate.data, colour.intermediate.rowBytes);
+                blur(tile, callers);
                 states[replay.next].store(kBlurred, std::memory_order_relaxed);
             }
             if (!replayTile(tile, replay.next == 0)) return false;
@@ -211,7 +268,18 @@ int32_t QVK1DConvolutionAlgorithm::BlurTileGroup(TileImages& colour, QVKImageTyp
     if (!replay.hostCopiedIn) replayFinished();
     if (!replay.hostCopiedIn) return count;
 
-    // The host filled the working source image for tile `next` itself: that tile goes on from there alone.
-    FinishTile(colour, result, tileOf(replay.next), progress);
+    // The host filled a working source image of tile `next` itself: that tile goes on from there alone, from
+    // working images filled as one tile at a time fills them.
+    const Tile tile = tileOf(replay.next);
+    if (replay.colourLeftToCopy) {
+        CopyRows(colour.source.data, colour.source.rowBytes,
+                 source.data + int64_t{bytesPerPixel} * tile.apronLeft + int64_t{source.rowBytes} * tile.apronTop,
+                 source.rowBytes, int64_t{bytesPerPixel} * tile.apronWidth, tile.apronHeight);
+    }
+    if (replay.maskLeftToCopy) {
+        TransferRegion(masked->tiles.source, 0, 0, masked->image, maskX(tile), maskY(tile), tile.apronWidth,
+                       tile.apronHeight);
+    }
+    FinishTile(colour, result, masked, tile, progress);
     return replay.next + 1;
 }

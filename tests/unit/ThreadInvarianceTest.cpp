@@ -74,7 +74,13 @@ struct Outcome {
 std::string Difference(const Outcome& a, const Outcome& b) {
     if (a.ok != b.ok) return "result " + std::to_string(a.ok) + " vs " + std::to_string(b.ok);
     for (size_t i = 0; i < std::min(a.calls.size(), b.calls.size()); ++i)
-        if (a.calls[i] != b.calls[i]) return "host call " + std::to_string(i) + ": " + a.calls[i] + " vs " + b.calls[i];
+        if (a.calls[i] != b.calls[i]) {
+            // The calls before it, side by side, show where the two runs parted.
+            std::string before;
+            for (size_t k = i >= 8 ? i - 8 : 0; k < i; ++k)
+                before += "\n  " + a.calls[k] + "   |   " + b.calls[k];
+            return "host call " + std::to_string(i) + ": " + a.calls[i] + " vs " + b.calls[i] + ", after" + before;
+        }
     if (a.calls.size() != b.calls.size()) {
         return std::to_string(a.calls.size()) + " host calls vs " + std::to_string(b.calls.size());
     }
@@ -343,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EveryThreadLimit,
 
 // A host that copies some regions itself and leaves others to the engine, call by call: groups of tiles begin
 // and end in every place a tile can, with the working images it copies from filled as one tile at a time
-// fills them. Several tile rows and columns, edge tiles smaller, with and without renormalising.
+// fills them. Several tile rows and columns, edge tiles smaller, with and without renormalising, plain and
+// with a mask.
 TEST(ThreadInvariance, HostsThatSwitchBetweenCopyingAndLeavingCopiesToTheEngine) {
     constexpr uint64_t kPatterns[] = {
         0x5555555555555555u,  // in by the engine, out by the host, every tile
@@ -355,14 +362,18 @@ TEST(ThreadInvariance, HostsThatSwitchBetweenCopyingAndLeavingCopiesToTheEngine)
     };
     for (const uint64_t pattern : kPatterns) {
         for (const bool renormalise : {true, false}) {
-            BlurCase c;
-            c.host = HostSetting{3, 150, 90, {3, false}, true, pattern, false, 25, {}, 11};
-            c.tileWidth = 32;
-            c.tileHeight = 20;
-            c.sigma = 1.2f;
-            c.noEdgeRenormalise = !renormalise;
-            c.rect = QVKRect{0, 149, 0, 89};
-            ExpectEveryThreadLimitAlike(c, RunBlur, {{1, false}, {3, false}, {0, false}});
+            for (const int32_t mask : {0, 1}) {
+                BlurCase c;
+                c.host = HostSetting{3, 150, 90, {3, false}, true, pattern, false, 25, {}, 11};
+                c.tileWidth = 32;
+                c.tileHeight = 20;
+                c.sigma = 1.2f;
+                c.noEdgeRenormalise = !renormalise;
+                c.rect = QVKRect{0, 149, 0, 89};
+                c.mask = mask;
+                c.maskBounds = QVKRect{-2, 140, 1, 89};
+                ExpectEveryThreadLimitAlike(c, RunBlur, {{1, false}, {3, false}, {0, false}});
+            }
         }
     }
 }
@@ -380,6 +391,9 @@ TEST(ThreadInvariance, WorkersWithoutMemoryLeaveTheirTilesToTheCaller) {
         FailingScratch() { qvk::WorkerPoolTesting::FailWorkerScratch(true); }
         ~FailingScratch() { qvk::WorkerPoolTesting::FailWorkerScratch(false); }
     } failing;
+    ExpectEveryThreadLimitAlike(c, RunBlur, {{3, false}, {0, false}});
+    c.mask = 1;
+    c.maskBounds = QVKRect{0, 199, 0, 129};
     ExpectEveryThreadLimitAlike(c, RunBlur, {{3, false}, {0, false}});
 }
 
