@@ -135,6 +135,14 @@ bool IsBuffer(const uint8_t* data, int32_t rowBytes, int64_t rowLength) {
     return data != nullptr && distance >= rowLength;
 }
 
+qvk::SampleType SampleTypeOf(const QVKColourModelInfoType& model) {
+    return model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
+}
+
+qvk::Taps TapsOf(const QVK1DConvolutionKernel& kernel) {
+    return qvk::Taps{kernel.weights.get(), kernel.size, kernel.firstOffset};
+}
+
 void StepTimes(QVKProgressMeterSegment& progress, int32_t steps) {
     for (int32_t i = 0; i < steps; ++i)
         progress.Step();
@@ -200,8 +208,8 @@ void QVK1DConvolutionAlgorithm::RowPass(const uint8_t* sourceData, int32_t sourc
                                         int32_t xOffset, int32_t firstRow, int32_t endRow) const noexcept {
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     const QVKColourModelInfoType& model = source.colourModel;
-    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const qvk::SampleType type = SampleTypeOf(model);
+    const qvk::Taps taps = TapsOf(*kernel);
     for (int32_t r = firstRow; r < endRow;) {
         const int32_t rows = std::min(kernels.rowsPerCall, endRow - r);
         const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
@@ -223,8 +231,8 @@ void QVK1DConvolutionAlgorithm::ColumnPass(const uint8_t* intermediateData, int3
                                            int32_t endRow) const noexcept {
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     const QVKColourModelInfoType& model = source.colourModel;
-    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const qvk::SampleType type = SampleTypeOf(model);
+    const qvk::Taps taps = TapsOf(*kernel);
     const int32_t sampleColumns = model.channels * outputWidth;
     const qvk::OutputPlane rows{resultData + int64_t{resultRowBytes} * firstRow, resultRowBytes, endRow - firstRow};
     // The kernels take a strip of columns at a time.
@@ -243,8 +251,8 @@ void QVK1DConvolutionAlgorithm::RowPassMasked(const uint8_t* sourceData, int32_t
                                               int32_t firstRow, int32_t endRow) const noexcept {
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     const QVKColourModelInfoType& model = source.colourModel;
-    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const qvk::SampleType type = SampleTypeOf(model);
+    const qvk::Taps taps = TapsOf(*kernel);
     const int32_t rows = endRow - firstRow;
     ClearRows(intermediateData + int64_t{intermediateRowBytes} * firstRow, intermediateRowBytes,
               int64_t{model.bytesPerPixel} * outputWidth, rows);
@@ -266,8 +274,8 @@ void QVK1DConvolutionAlgorithm::ColumnPassMasked(const uint8_t* intermediateData
                                                  int32_t endRow) const noexcept {
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     const QVKColourModelInfoType& model = source.colourModel;
-    const qvk::SampleType type = model.bitsPerChannel == 16 ? qvk::SampleType::k16Bit : qvk::SampleType::k8Bit;
-    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const qvk::SampleType type = SampleTypeOf(model);
+    const qvk::Taps taps = TapsOf(*kernel);
     const int32_t rows = endRow - firstRow;
     const qvk::OutputPlane colourRows{resultData + int64_t{resultRowBytes} * firstRow, resultRowBytes, rows};
     const qvk::OutputPlane maskRows{resultMaskData + int64_t{resultMaskRowBytes} * firstRow, resultMaskRowBytes, rows};
@@ -312,7 +320,7 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     }
     // Each channel has its own sum; the colour models never have more than four.
     if (model.channels < 1 || model.channels > 4) QVK_RAISE(qvk::kUnsupportedChannelCount);
-    const qvk::Taps taps{kernel->weights.get(), kernel->size, kernel->firstOffset};
+    const qvk::Taps taps = TapsOf(*kernel);
 
     QVKProgressMeterSegment tileProgress(progress, TileSteps(sourceHeight, outputWidth),
                                          TileSteps(sourceHeight, outputWidth));
