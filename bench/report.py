@@ -39,6 +39,9 @@ TARGETS = [
      "speed-up over one thread", ">=", 8.0, ("speed-up", "blur-mt", "4096/rgb8/s3", "engine-own-copy")),
     ("blur 4096x4096 RGB8 sigma 3, one call on all cores, host leaves the copies to the engine",
      "engine / OpenCV on all cores", ">=", 1.0, ("threads", "blur-mt", "4096/rgb8/s3", "engine-own-copy", "opencv")),
+    ("blur 4096x4096 RGB8 sigma 3, one call on all cores, host leaves the copies to the engine and makes its "
+     "working images without handles", "engine / OpenCV on all cores", ">=", 1.0,
+     ("threads", "blur-mt", "4096/rgb8/s3", "engine-direct", "opencv")),
     ("blur 4096x4096 RGB8 sigma 3, one call on all cores, host copies the tiles", "speed-up over one thread",
      ">=", 8.0, ("speed-up", "blur-mt", "4096/rgb8/s3", "engine")),
 ]
@@ -342,7 +345,9 @@ def main():
                         "with a host that copies the tiles itself (so tiles go one at a time, each tile's passes "
                         "shared out in bands); `engine-own-copy`: the same with a host that leaves the copies to "
                         "the engine, whose tiles are blurred in groups, a tile a thread, straight from the source "
-                        "into the result; `engine-bands`: the blur as the command-line host runs it, the "
+                        "into the result, each tile put into the working result image before the host is asked "
+                        "to copy it out; `engine-direct`: the same with working images created without handles, "
+                        "which the host is never asked about; `engine-bands`: the blur as the command-line host runs it, the "
                         "image cut into one horizontal band per thread, one `QVKGaussianBlur` per band (whole "
                         "image as `rect`, the band as the `resultRect` limit), threads started per call. OpenCV "
                         "with `cv::setNumThreads(nproc)`, libvips with that concurrency. The speed-up is over "
