@@ -378,6 +378,18 @@ TEST(ThreadInvariance, HostsThatSwitchBetweenCopyingAndLeavingCopiesToTheEngine)
     }
 }
 
+// More tiles than one group holds: groups follow one another, each beginning with a tile the engine has just
+// copied in, and the last tile of the walk still goes alone.
+TEST(ThreadInvariance, ManyTilesMakeSeveralGroups) {
+    BlurCase c;
+    c.host = HostSetting{1, 61, 47, {}, false, 0, false, 100, {}, 13};
+    c.tileWidth = 2;
+    c.tileHeight = 1;
+    c.sigma = 0.8f;
+    c.rect = QVKRect{0, 60, 0, 46};
+    ExpectEveryThreadLimitAlike(c, RunBlur, {{1, false}, {0, false}});
+}
+
 // Workers that cannot get memory for a tile's pass 1 leave the tile to the caller, which blurs it in the
 // working intermediate image: the same outcome, and the call does not fail.
 TEST(ThreadInvariance, WorkersWithoutMemoryLeaveTheirTilesToTheCaller) {
