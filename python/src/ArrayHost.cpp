@@ -1,6 +1,5 @@
 #include "ArrayHost.h"
 
-#include <cstring>
 #include <new>
 
 namespace qvkpy {
@@ -180,14 +179,6 @@ int32_t ArrayHost::AttachImageMask(QVKImageHandle image, QVKImageHandle mask, co
     target->ownsMask = true;
     releaseMask = false;  // the mask now goes with its image
     return 0;
-}
-
-// Not provided: every image here exposes its pixels, so the engine copies the regions itself, and a blur
-// that the engine copies for is blurred by groups of tiles on all of its threads at once.
-int32_t ArrayHost::CopyImageRegion(QVKImageHandle /*destination*/, int32_t /*destinationX*/,
-                                   int32_t /*destinationY*/, QVKImageHandle /*source*/, int32_t /*sourceX*/,
-                                   int32_t /*sourceY*/, int32_t /*width*/, int32_t /*height*/) {
-    return 1;
 }
 
 // Progress is always on, also without a callback: the reports are where a cancel is answered.

@@ -101,9 +101,8 @@ public:
                          bool& ownsMask) override;
     int32_t AttachImageMask(QVKImageHandle image, QVKImageHandle mask, const QVKRect& maskBounds,
                             bool& releaseMask) override;
-    int32_t CopyImageRegion(QVKImageHandle destination, int32_t destinationX, int32_t destinationY,
-                            QVKImageHandle source, int32_t sourceX, int32_t sourceY, int32_t width,
-                            int32_t height) override;
+    // CopyImageRegion keeps the base answer 1: every image here exposes its pixels, so the engine copies the
+    // regions itself, and a blur whose copies the engine makes is blurred in groups of tiles on all its threads.
     int32_t BeginProgress(bool& active, int32_t& fullScale) override;
     int32_t UpdateProgress(int32_t position) override;
 

@@ -49,6 +49,8 @@ bool Apart(const ByteSpan& a, const ByteSpan& b) {
     return a.end <= b.begin || b.end <= a.begin;
 }
 
+// A tile's rows on the calling thread alone. qvk::CopyPixelRows would share them out in a section of their own
+// while the workers are blurring the group, and guards against overlapping images, which a group never has.
 void CopyRows(uint8_t* to, int32_t toRowBytes, const uint8_t* from, int32_t fromRowBytes, int64_t rowLength,
               int32_t rows) {
     for (int32_t row = 0; row < rows; ++row) {
