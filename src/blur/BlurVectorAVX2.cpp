@@ -2,6 +2,7 @@
 // (without FMA) and runs only where the CPU has it.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "blur/BlurVector.h"
 #include "simd/ChannelRoutes.h"
@@ -23,6 +24,8 @@ struct Vector : FloatLanes {
     static constexpr int kUnroll = 12;
     // Rolling sums of pass 2 that the registers hold, with the row, a product and the finish.
     static constexpr int kRollingTaps = 9;
+    // The same for two vectors of columns side by side.
+    static constexpr int kRollingPairTaps = 7;
     // The same as kUnroll for the mask-weighted kernels.
     static constexpr int kMaskedUnroll = 2;
 };

@@ -48,10 +48,17 @@ void ForEachBlock(int64_t outputHeight, int64_t inputHeight, int64_t firstColumn
 // registers, hence a compile-time size no larger than the target's register file holds.
 constexpr int32_t kRollingTaps = Vector::kRollingTaps;
 
+// The rows u in [from, to) of a walk that runs from rowOfFirstTap to rowOfFirstTap + outputHeight + size - 1,
+// with the sums carried in `sums` (kColumns x size vectors, all 0 before the first row) from one span to the next.
+struct RollingSpan {
+    int64_t from, to;
+    F* sums;
+};
+
 using RollingColumnsFunction = void (*)(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
-                                        uint8_t* output, int64_t outputRowBytes, int64_t outputHeight,
-                                        int64_t rowOfFirstTap, const float* weights, const Finish& finish,
-                                        bool noEdgeRenormalise);
+                                        uint8_t* output, int64_t outputRowBytes, int64_t rowOfFirstTap,
+                                        const float* weights, const Finish& finish, bool noEdgeRenormalise,
+                                        RollingSpan span);
 
 // Every weight finite (a 0 product is then 0) and equal, bit for bit, to its mirror's.
 bool Mirrored(const float* weights, int32_t size) {
@@ -62,60 +69,130 @@ bool Mirrored(const float* weights, int32_t size) {
     return true;
 }
 
-template <bool kSixteen, int32_t kSize>
+// The sums of `kColumns` vectors of columns side by side (kLanes samples apart), which share the loop, the
+// weights and the checks. Rows [interiorBegin, interiorEnd) read a row inside the buffer and finish an output
+// all of whose taps lie inside it, so they go without the checks of the rows before and after.
+template <bool kSixteen, int32_t kSize, int kColumns>
 void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
-                    int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap, const float* weights,
-                    const Finish& finish, bool noEdgeRenormalise) {
+                    int64_t outputRowBytes, int64_t rowOfFirstTap, const float* weights, const Finish& finish,
+                    bool noEdgeRenormalise, RollingSpan span) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
+    constexpr int64_t kWidth = kLanes * kBytes;  // bytes of one vector of columns
     const float maximum = kSixteen ? 65535.0f : 255.0f;
-    F s[kSize];
+    F s[kColumns][kSize];
 #pragma GCC unroll 32
     for (int32_t k = 0; k < kSize; ++k)
-        s[k] = Vector::Zero();
-    const int64_t end = rowOfFirstTap + outputHeight + kSize - 1;
-    for (int64_t u = rowOfFirstTap; u < end; ++u) {
-        const F x = u >= 0 && u < inputHeight ? LoadSamples<kSixteen>(input + u * inputRowBytes) : Vector::Zero();
-        F next[kSize];
+        for (int c = 0; c < kColumns; ++c)
+            s[c][k] = span.sums[c * kSize + k];
+    const auto step = [&](int64_t u, auto checked) {
+        constexpr bool kChecked = decltype(checked)::value;
+        F x[kColumns];
+        for (int c = 0; c < kColumns; ++c)
+            x[c] = !kChecked || (u >= 0 && u < inputHeight)
+                       ? LoadSamples<kSixteen>(input + u * inputRowBytes + c * kWidth)
+                       : Vector::Zero();
+        F next[kColumns][kSize];
 #pragma GCC unroll 32
         for (int32_t k = 0; k < (kSize + 1) / 2; ++k) {
-            const F p = Vector::Mul(x, Vector::Set(weights[k]));
-            next[k] = k == 0 ? p : Vector::Add(s[k], p);
-            if (kSize - 1 - k != k) next[kSize - 1 - k] = Vector::Add(s[kSize - 1 - k], p);
+            const F w = Vector::Set(weights[k]);
+            for (int c = 0; c < kColumns; ++c) {
+                const F p = Vector::Mul(x[c], w);
+                next[c][k] = k == 0 ? p : Vector::Add(s[c][k], p);
+                if (kSize - 1 - k != k) next[c][kSize - 1 - k] = Vector::Add(s[c][kSize - 1 - k], p);
+            }
         }
-        // next[k] is now output u - rowOfFirstTap - k through tap k; the one through its last tap is done.
+        // next[c][k] is now output u - rowOfFirstTap - k through tap k; the one through its last tap is done.
         const int64_t y = u - rowOfFirstTap - (kSize - 1);
-        if (y >= 0) {
+        uint8_t* out = output + y * outputRowBytes;
+        if (!kChecked) {
+            for (int c = 0; c < kColumns; ++c)
+                StoreSamples<kSixteen>(out + c * kWidth, Finished(next[c][kSize - 1], finish));
+        } else if (y >= 0) {
             const int64_t v = y + rowOfFirstTap;
             const int64_t first = Clamped(-v, 0, kSize);
             const int64_t last = Clamped(inputHeight - 1 - v, -1, kSize - 1);
-            uint8_t* out = output + y * outputRowBytes;
-            if (first == 0 && last == kSize - 1) {
-                StoreSamples<kSixteen>(out, Finished(next[kSize - 1], finish));
-            } else {
-                const float rowCovered = CoveredWeight(weights, first, last);
-                if (first > last || !(rowCovered > 0.0f)) {
-                    std::memset(out, 0, static_cast<size_t>(kLanes * kBytes));
+            const float rowCovered = CoveredWeight(weights, first, last);
+            for (int c = 0; c < kColumns; ++c) {
+                if (first == 0 && last == kSize - 1) {
+                    StoreSamples<kSixteen>(out + c * kWidth, Finished(next[c][kSize - 1], finish));
+                } else if (first > last || !(rowCovered > 0.0f)) {
+                    std::memset(out + c * kWidth, 0, static_cast<size_t>(kWidth));
                 } else {
-                    StoreSamples<kSixteen>(out, Finished(next[kSize - 1], MakeFinish(rowCovered, noEdgeRenormalise,
-                                                                                     maximum, finish.signless)));
+                    StoreSamples<kSixteen>(out + c * kWidth,
+                                           Finished(next[c][kSize - 1], MakeFinish(rowCovered, noEdgeRenormalise,
+                                                                                   maximum, finish.signless)));
                 }
             }
         }
         // Shift: output u - rowOfFirstTap - k takes its tap k + 1 from the next row.
 #pragma GCC unroll 32
         for (int32_t k = kSize - 1; k > 0; --k)
-            s[k] = next[k - 1];
+            for (int c = 0; c < kColumns; ++c)
+                s[c][k] = next[c][k - 1];
+    };
+    const int64_t interiorBegin = Clamped((rowOfFirstTap > 0 ? rowOfFirstTap : 0) + kSize - 1, span.from, span.to);
+    const int64_t interiorEnd = Clamped(inputHeight, interiorBegin, span.to);
+    using Checked = std::integral_constant<bool, true>;
+    using Unchecked = std::integral_constant<bool, false>;
+    for (int64_t u = span.from; u < interiorBegin; ++u)
+        step(u, Checked{});
+    for (int64_t u = interiorBegin; u < interiorEnd; ++u)
+        step(u, Unchecked{});
+    for (int64_t u = interiorEnd; u < span.to; ++u)
+        step(u, Checked{});
+#pragma GCC unroll 32
+    for (int32_t k = 0; k < kSize; ++k)
+        for (int c = 0; c < kColumns; ++c)
+            span.sums[c * kSize + k] = s[c][k];
+}
+
+// Walks `vectors` vectors of columns (kLanes samples apart, at most kUnroll) down the rolling sums, pairs where
+// the target's registers hold them, in spans of kRollingRows rows across all of them: the rows of a span stay in
+// the first-level cache while every vector of columns passes, where a whole walk down one vector would fetch
+// each line again for its next vector.
+constexpr int64_t kRollingRows = 64;
+
+template <bool kSixteen>
+void RollColumns(int32_t size, int64_t vectors, const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
+                 uint8_t* output, int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap,
+                 const float* weights, const Finish& finish, bool noEdgeRenormalise);
+
+// The rolling sums of `size` taps over `columns` (1 or 2) vectors of columns, or none when the target's
+// registers hold no sums that long.
+template <bool kSixteen, int32_t kSize = kRollingTaps>
+RollingColumnsFunction RollingColumnsFor(int32_t size, int columns = 1) {
+    if constexpr (kSize == 0) {
+        static_cast<void>(size);
+        static_cast<void>(columns);
+        return nullptr;
+    } else {
+        if (size != kSize) return RollingColumnsFor<kSixteen, kSize - 1>(size, columns);
+        if constexpr (kSize <= Vector::kRollingPairTaps) {
+            if (columns == 2) return &RollingColumns<kSixteen, kSize, 2>;
+        }
+        return columns == 1 ? &RollingColumns<kSixteen, kSize, 1> : nullptr;
     }
 }
 
-// The rolling sums of `size` taps, or none when the target's registers hold no sums that long.
-template <bool kSixteen, int32_t kSize = kRollingTaps>
-RollingColumnsFunction RollingColumnsFor(int32_t size) {
-    if constexpr (kSize == 0) {
-        static_cast<void>(size);
-        return nullptr;
-    } else {
-        return size == kSize ? &RollingColumns<kSixteen, kSize> : RollingColumnsFor<kSixteen, kSize - 1>(size);
+template <bool kSixteen>
+void RollColumns(int32_t size, int64_t vectors, const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
+                 uint8_t* output, int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap,
+                 const float* weights, const Finish& finish, bool noEdgeRenormalise) {
+    constexpr int64_t kWidth = kLanes * kSampleBytes<kSixteen>;
+    const RollingColumnsFunction single = RollingColumnsFor<kSixteen>(size);
+    const RollingColumnsFunction pairs = RollingColumnsFor<kSixteen>(size, 2);
+    F sums[kUnroll * kRollingTaps];
+    for (int64_t i = 0; i < vectors * size; ++i)
+        sums[i] = Vector::Zero();
+    const int64_t end = rowOfFirstTap + outputHeight + size - 1;
+    for (int64_t from = rowOfFirstTap; from < end; from += kRollingRows) {
+        const int64_t to = Smaller(from + kRollingRows, end);
+        for (int64_t v = 0; v < vectors;) {
+            const bool pair = pairs != nullptr && v + 1 < vectors;
+            (pair ? pairs : single)(input + v * kWidth, inputRowBytes, inputHeight, output + v * kWidth, outputRowBytes,
+                                    rowOfFirstTap, weights, finish, noEdgeRenormalise, {from, to, sums + v * size});
+            v += pair ? 2 : 1;
+        }
     }
 }
 
@@ -136,11 +213,16 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
     const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
     const int64_t end = int64_t{firstSampleColumn} + sampleColumnCount;
     int64_t begin = firstSampleColumn;
-    const RollingColumnsFunction rolling = Mirrored(weights, size) ? RollingColumnsFor<kSixteen>(size) : nullptr;
+    const bool mirrored = Mirrored(weights, size);
+    const RollingColumnsFunction rolling = mirrored ? RollingColumnsFor<kSixteen>(size) : nullptr;
     if (rolling != nullptr) {
-        for (; begin + kLanes <= end; begin += kLanes)
-            rolling(input + begin * kBytes, inputRowBytes, inputHeight, output + begin * kBytes, outputRowBytes,
-                    outputHeight, int64_t{yOffset} + firstOffset, weights, finish, noEdgeRenormalise);
+        for (; begin + kLanes <= end;) {
+            const int64_t vectors = Smaller(kUnroll, (end - begin) / kLanes);
+            RollColumns<kSixteen>(size, vectors, input + begin * kBytes, inputRowBytes, inputHeight,
+                                  output + begin * kBytes, outputRowBytes, outputHeight, int64_t{yOffset} + firstOffset,
+                                  weights, finish, noEdgeRenormalise);
+            begin += vectors * kLanes;
+        }
         if (begin == end) return;
     }
     // A block of scratch rows holds one strip of consecutive input rows as floats.

@@ -36,7 +36,7 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
 // Pass 1 of a mirrored short kernel over 8-bit rows, kLanes of them at once where the target turns rows into
 // columns: each channel's samples (a pixel apart in a row) then run down the rolling sums of pass 2, their outputs
 // turned back into rows. False where this does not apply.
-constexpr int64_t kTransposedColumns = 1024;  // samples per row, 16 KiB of stack each way
+constexpr int64_t kTransposedColumns = 16384 / kLanes;  // samples per row, 16 KiB of stack each way
 
 template <class V = Vector>
 bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth, uint8_t* output,
@@ -47,7 +47,8 @@ bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, i
     } else {
         const int64_t inputs = int64_t{inputWidth} * channels;
         const int64_t outputs = int64_t{outputWidth} * channels;
-        if (rows != kLanes || type != SampleType::k8Bit || inputs > kTransposedColumns || outputs > kTransposedColumns)
+        if (rows != kLanes || type != SampleType::k8Bit || channels > kUnroll || inputs > kTransposedColumns ||
+            outputs > kTransposedColumns)
             return false;
         const float covered = CoveredWeight(weights, 0, size - 1);
         const RollingColumnsFunction rolling =
@@ -61,9 +62,9 @@ bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, i
         const int64_t rounded = (outputs + V::kColumnBlock - 1) / V::kColumnBlock * V::kColumnBlock;
         std::memset(out + outputs * kLanes, 0, static_cast<size_t>((rounded - outputs) * kLanes));
         const int64_t pixelBytes = int64_t{channels} * kLanes;
-        for (int32_t c = 0; c < channels; ++c)
-            rolling(in + c * kLanes, pixelBytes, inputWidth, out + c * kLanes, pixelBytes, outputWidth,
-                    int64_t{xOffset} + firstOffset, weights, finish, noEdgeRenormalise);
+        // The channels of a pixel are neighbouring vectors of columns here.
+        RollColumns<false>(size, channels, in, pixelBytes, inputWidth, out, pixelBytes, outputWidth,
+                           int64_t{xOffset} + firstOffset, weights, finish, noEdgeRenormalise);
         V::ColumnsToRows(out, outputs, output, outputRowBytes);
         return true;
     }

@@ -1,6 +1,7 @@
 // The blur's vector kernels for the x86-64 baseline, SSE2: four lanes.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "blur/BlurVector.h"
 #include "simd/ChannelRoutes.h"
@@ -19,6 +20,8 @@ struct Vector : FloatLanes {
     static constexpr int kUnroll = 4;
     // Rolling sums of pass 2 that the registers hold, with the row, a product and the finish.
     static constexpr int kRollingTaps = 9;
+    // The same for two vectors of columns side by side.
+    static constexpr int kRollingPairTaps = 7;
     // The same as kUnroll for the mask-weighted kernels.
     static constexpr int kMaskedUnroll = 1;
 };

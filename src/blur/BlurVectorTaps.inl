@@ -54,6 +54,19 @@ void TapGroup(const float* in, int64_t step, const float* weights, int32_t size,
         StoreSamples<kSixteen>(out + u * kLanes * kSampleBytes<kSixteen>, Finished(s[u], finish));
 }
 
+// TapGroup of `vectors` vectors, 1 <= vectors <= kUnroll.
+template <bool kSixteen, int64_t kVectors = kUnroll>
+void TapGroupOf(int64_t vectors, const float* in, int64_t step, const float* weights, int32_t size,
+                const Finish& finish, uint8_t* out) {
+    if constexpr (kVectors == 1) {
+        TapGroup<kSixteen, 1>(in, step, weights, size, finish, out);
+    } else if (vectors == kVectors) {
+        TapGroup<kSixteen, kVectors>(in, step, weights, size, finish, out);
+    } else {
+        TapGroupOf<kSixteen, kVectors - 1>(vectors, in, step, weights, size, finish, out);
+    }
+}
+
 // The tap loop of both passes: output j (0 <= j < count) has its taps at in[j + k * step], k = 0..size-1.
 // Reads up to kLanes - 1 floats past the last output's taps when count is no multiple of kLanes; those lanes
 // are never stored. The sum starts from the first product, since 0 + p * w is p * w (and a zero's sign never
@@ -101,10 +114,12 @@ void TapSamples(const float* in, int64_t count, int64_t step, const float* weigh
             TapGroup<kSixteen, kUnroll>(in + j, step, weights, size, finish, out + j * kBytes);
         }
     }
-    // Narrow strips still keep a few sums in flight.
-    for (; kUnroll >= 4 && j + 2 * kLanes <= count && (edges == nullptr || edges->Interior(j, 2 * kLanes));
-         j += 2 * kLanes)
-        TapGroup<kSixteen, 2>(in + j, step, weights, size, finish, out + j * kBytes);
+    // The whole vectors left over go as one group too: a short group waits on the latency of its adds.
+    const int64_t left = (count - j) / kLanes;
+    if (left > 1 && (edges == nullptr || edges->Interior(j, left * kLanes))) {
+        TapGroupOf<kSixteen>(left, in + j, step, weights, size, finish, out + j * kBytes);
+        j += left * kLanes;
+    }
     for (; j < count; j += kLanes)
         one(j);
 }

@@ -11,8 +11,6 @@
 
 struct FloatLanes {
     using Reg = __m256;
-    // No byte transposes of rows into columns here.
-    static constexpr bool kTransposesRows = false;
     static constexpr int kLanes = 8;
 
     static Reg Zero() { return _mm256_setzero_ps(); }
@@ -139,6 +137,76 @@ struct FloatLanes {
     static Reg Load16(const uint8_t* at) {
         return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
     }
+    // Eight rows of 8-bit samples turned into columns of 8 bytes (byte r from row r) and back, 32 columns at a
+    // time: pass 1 can then run down columns as pass 2 does. Moving bytes changes none.
+    static constexpr bool kTransposesRows = true;
+    static constexpr int kColumnBlock = 32;
+    // Each 128-bit lane of v[0..7] as an 8 x 16 byte matrix, v[r] holding row r. A round of byte unpacks of
+    // registers i and i + 4 into 2i and 2i + 1 rotates (register, byte), read as one 7-bit position, left by
+    // one bit: three rounds put column c's eight rows at bytes 8 (c % 2) on of register c / 2, and four more
+    // bring them back.
+    static void TransposeRound(__m256i* v) {
+        __m256i t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 4]);
+            t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 4]);
+        }
+        for (int i = 0; i < 8; ++i)
+            v[i] = t[i];
+    }
+    // `count` samples of 8 rows `rowBytes` apart into columns: column s at columns[8 s], for s below `count`
+    // rounded up to a block (0 past `count`). No row is read past `count`.
+    static void RowsToColumns(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
+        for (int64_t b = 0; b < count; b += kColumnBlock) {
+            const int64_t n = count - b < kColumnBlock ? count - b : kColumnBlock;
+            __m256i v[8];
+            for (int r = 0; r < 8; ++r) {
+                const uint8_t* at = rows + r * rowBytes + b;
+                if (n == kColumnBlock) {
+                    v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+                } else {
+                    alignas(32) uint8_t staged[kColumnBlock] = {};
+                    std::memcpy(staged, at, static_cast<size_t>(n));
+                    v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
+                }
+            }
+            for (int round = 0; round < 3; ++round)
+                TransposeRound(v);
+            // The low lane of v[i] is columns b + 2i and b + 2i + 1, the high lane the same 16 columns on.
+            for (int i = 0; i < 8; ++i) {
+                uint8_t* at = columns + (b + 2 * i) * 8;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v[i]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 128), _mm256_extracti128_si256(v[i], 1));
+            }
+        }
+    }
+    // The reverse: `count` columns (as many as a whole block holds, all of them set) back into 8 rows, writing
+    // no row past `count`.
+    static void ColumnsToRows(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
+        for (int64_t b = 0; b < count; b += kColumnBlock) {
+            const int64_t n = count - b < kColumnBlock ? count - b : kColumnBlock;
+            __m256i v[8];
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t* at = columns + (b + 2 * i) * 8;
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 128));
+                v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+            }
+            for (int round = 0; round < 4; ++round)
+                TransposeRound(v);
+            for (int r = 0; r < 8; ++r) {
+                uint8_t* at = rows + r * rowBytes + b;
+                if (n == kColumnBlock) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v[r]);
+                } else {
+                    alignas(32) uint8_t staged[kColumnBlock];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(staged), v[r]);
+                    std::memcpy(at, staged, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+
     // Stores take values already clamped to the sample range.
     static constexpr bool kStoresSaturate = false;
     // Values in the sample range: the saturating packs pass them unchanged.
