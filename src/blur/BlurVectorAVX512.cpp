@@ -25,8 +25,8 @@ struct Vector : FloatLanes {
     static constexpr int kUnroll = 8;
     // Rolling sums of pass 2 that the registers hold, with the row, a product and the finish.
     static constexpr int kRollingTaps = 21;
-    // The same for two vectors of columns side by side.
-    static constexpr int kRollingPairTaps = 15;
+    // The same for two vectors of columns side by side: up to 9 taps the sums of both stay in registers.
+    static constexpr int kRollingPairTaps = 9;
     // The same as kUnroll for the mask-weighted kernels.
     static constexpr int kMaskedUnroll = 2;
 };
