@@ -33,18 +33,20 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
     }
 }
 
-// Pass 1 of 8-bit rows, kLanes of them at once where the target turns rows into columns, so that each input
+// Pass 1 of kLanes rows at once where the target turns rows of their depth into columns, so that each input
 // sample's kLanes rows are one vector: a mirrored short kernel then runs each channel's samples (a pixel apart)
 // down the rolling sums of pass 2; any other kernel takes the tap loop over those vectors, whose every load is a
 // whole aligned vector, where along a row most loads straddle two cache lines. The outputs are turned back into
 // rows. False where this does not apply.
-constexpr int64_t kTransposedColumns = 16384 / kLanes;  // samples per row, 16 KiB of stack each way
-constexpr int64_t kTransposedFloats = 4096;             // floats of the tap loop's scratch, 16 KiB
+constexpr int64_t kTransposedBytes = 16384;  // of a call's samples turned into columns, each way
+constexpr int64_t kTransposedFloats = 4096;  // floats of the tap loop's scratch, 16 KiB
 
 // The tap loop over `inputs` transposed samples into `outputs`, output sample s taking its tap k at input sample
 // s + firstTapSample + k * channels; a chunk of outputs at a time, their inputs converted into scratch, 0 outside.
+template <bool kSixteen>
 void TransposedTaps(const uint8_t* in, int64_t inputs, uint8_t* out, int64_t outputs, int32_t channels,
                     int64_t firstTapSample, const float* weights, int32_t size, const Finish& finish, RowEdges edges) {
+    constexpr int64_t kColumnBytes = kLanes * kSampleBytes<kSixteen>;
     alignas(64) float scratch[kTransposedFloats];
     const int64_t reach = int64_t{size - 1} * channels;
     const int64_t chunk = kTransposedFloats / kLanes - reach;
@@ -52,53 +54,100 @@ void TransposedTaps(const uint8_t* in, int64_t inputs, uint8_t* out, int64_t out
         const int64_t count = Smaller(chunk, outputs - begin);
         for (int64_t i = 0; i < count + reach; ++i) {
             const int64_t sample = begin + firstTapSample + i;
-            Vector::Store(scratch + i * kLanes,
-                          sample >= 0 && sample < inputs ? LoadSamples<false>(in + sample * kLanes) : Vector::Zero());
+            Vector::Store(scratch + i * kLanes, sample >= 0 && sample < inputs
+                                                    ? LoadSamples<kSixteen>(in + sample * kColumnBytes)
+                                                    : Vector::Zero());
         }
         edges.firstOutput = begin * kLanes;
-        TapSamples<false>(scratch, count * kLanes, int64_t{channels} * kLanes, weights, size, finish,
-                          out + begin * kLanes, &edges);
+        TapSamples<kSixteen>(scratch, count * kLanes, int64_t{channels} * kLanes, weights, size, finish,
+                             out + begin * kColumnBytes, &edges);
     }
+}
+
+// The target's turns of rows of one depth into columns and back.
+template <class V, bool kSixteen>
+struct RowTurns {
+    static constexpr bool kExists = kSixteen ? V::kTransposesRows16 : V::kTransposesRows;
+    static constexpr int64_t Block() {
+        if constexpr (kSixteen) {
+            return V::kColumnBlock16;
+        } else {
+            return V::kColumnBlock;
+        }
+    }
+    static void ToColumns(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
+        if constexpr (kSixteen) {
+            V::RowsToColumns16(rows, rowBytes, count, columns);
+        } else {
+            V::RowsToColumns(rows, rowBytes, count, columns);
+        }
+    }
+    static void ToRows(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
+        if constexpr (kSixteen) {
+            V::ColumnsToRows16(columns, count, rows, rowBytes);
+        } else {
+            V::ColumnsToRows(columns, count, rows, rowBytes);
+        }
+    }
+};
+
+template <class V, bool kSixteen>
+bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inputWidth, uint8_t* output,
+                      int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels,
+                      const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
+    using Turns = RowTurns<V, kSixteen>;
+    constexpr int64_t kColumnBytes = kLanes * kSampleBytes<kSixteen>;  // a sample's kLanes rows
+    const int64_t inputs = int64_t{inputWidth} * channels;
+    const int64_t outputs = int64_t{outputWidth} * channels;
+    const auto roundedUp = [](int64_t count) { return (count + Turns::Block() - 1) / Turns::Block() * Turns::Block(); };
+    if (channels > kUnroll || roundedUp(inputs) * kColumnBytes > kTransposedBytes ||
+        roundedUp(outputs) * kColumnBytes > kTransposedBytes)
+        return false;
+    const float covered = CoveredWeight(weights, 0, size - 1);
+    if (!(covered > 0.0f) || kTransposedFloats / kLanes - int64_t{size - 1} * channels < kUnroll) return false;
+    const bool rolling = Mirrored(weights, size) && RollingColumnsFor<kSixteen>(size) != nullptr;
+    // Measured: 16-bit rows of a short mirrored kernel go faster along the rows.
+    if (kSixteen && rolling) return false;
+    const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
+    alignas(64) uint8_t in[kTransposedBytes];
+    alignas(64) uint8_t out[kTransposedBytes];
+    Turns::ToColumns(input, inputRowBytes, inputs, in);
+    // The last block of columns is read back whole.
+    std::memset(out + outputs * kColumnBytes, 0, static_cast<size_t>((roundedUp(outputs) - outputs) * kColumnBytes));
+    const int64_t pixelBytes = int64_t{channels} * kColumnBytes;
+    const int64_t firstTapPixel = int64_t{xOffset} + firstOffset;
+    if (rolling) {
+        // The channels of a pixel are neighbouring vectors of columns here.
+        RollColumns<kSixteen>(size, channels, in, pixelBytes, inputWidth, out, pixelBytes, outputWidth, firstTapPixel,
+                              weights, finish, noEdgeRenormalise);
+    } else {
+        // Output pixel x covers every tap for x in [lo, hi), as along a row; the lanes of a vector are rows of
+        // one output sample, kLanes x channels of them a pixel.
+        const int64_t lastOffset = int64_t{firstOffset} + size - 1;
+        const int64_t lo = Clamped(-int64_t{xOffset} - firstOffset, 0, outputWidth);
+        const int64_t hi = Clamped(int64_t{inputWidth} - xOffset - lastOffset, lo, outputWidth);
+        const int64_t pixelLanes = int64_t{channels} * kLanes;
+        const RowEdges edges{0, pixelLanes, firstTapPixel, inputWidth, size, lo * pixelLanes, hi * pixelLanes};
+        TransposedTaps<kSixteen>(in, inputs, out, outputs, channels, firstTapPixel * channels, weights, size, finish,
+                                 edges);
+    }
+    Turns::ToRows(out, outputs, output, outputRowBytes);
+    return true;
 }
 
 template <class V = Vector>
 bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth, uint8_t* output,
                     int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
                     const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
-    if constexpr (!V::kTransposesRows) {
-        return false;
-    } else {
-        const int64_t inputs = int64_t{inputWidth} * channels;
-        const int64_t outputs = int64_t{outputWidth} * channels;
-        if (rows != kLanes || type != SampleType::k8Bit || channels > kUnroll || inputs > kTransposedColumns ||
-            outputs > kTransposedColumns)
-            return false;
-        const float covered = CoveredWeight(weights, 0, size - 1);
-        if (!(covered > 0.0f) || kTransposedFloats / kLanes - int64_t{size - 1} * channels < kUnroll) return false;
-        const bool rolling = Mirrored(weights, size) && RollingColumnsFor<false>(size) != nullptr;
-        const Finish finish = MakeFinish(covered, noEdgeRenormalise, 255.0f, Signless(weights, size));
-        alignas(64) uint8_t in[kTransposedColumns * kLanes];
-        alignas(64) uint8_t out[kTransposedColumns * kLanes];
-        V::RowsToColumns(input, inputRowBytes, inputs, in);
-        // The last block of columns is read back whole.
-        const int64_t rounded = (outputs + V::kColumnBlock - 1) / V::kColumnBlock * V::kColumnBlock;
-        std::memset(out + outputs * kLanes, 0, static_cast<size_t>((rounded - outputs) * kLanes));
-        const int64_t pixelBytes = int64_t{channels} * kLanes;
-        const int64_t firstTapPixel = int64_t{xOffset} + firstOffset;
-        if (rolling) {
-            // The channels of a pixel are neighbouring vectors of columns here.
-            RollColumns<false>(size, channels, in, pixelBytes, inputWidth, out, pixelBytes, outputWidth, firstTapPixel,
-                               weights, finish, noEdgeRenormalise);
-        } else {
-            // Output pixel x covers every tap for x in [lo, hi), as along a row; the lanes of a vector are rows of
-            // one output sample, kLanes x channels of them a pixel.
-            const int64_t lastOffset = int64_t{firstOffset} + size - 1;
-            const int64_t lo = Clamped(-int64_t{xOffset} - firstOffset, 0, outputWidth);
-            const int64_t hi = Clamped(int64_t{inputWidth} - xOffset - lastOffset, lo, outputWidth);
-            const RowEdges edges{0, pixelBytes, firstTapPixel, inputWidth, size, lo * pixelBytes, hi * pixelBytes};
-            TransposedTaps(in, inputs, out, outputs, channels, firstTapPixel * channels, weights, size, finish, edges);
-        }
-        V::ColumnsToRows(out, outputs, output, outputRowBytes);
-        return true;
+    if (rows != kLanes) return false;
+    if (type == SampleType::k8Bit) {
+        if constexpr (RowTurns<V, false>::kExists)
+            return TransposedRowsOf<V, false>(input, inputRowBytes, inputWidth, output, outputRowBytes, outputWidth,
+                                              xOffset, channels, weights, size, firstOffset, noEdgeRenormalise);
+    } else if (type == SampleType::k16Bit) {
+        if constexpr (RowTurns<V, true>::kExists)
+            return TransposedRowsOf<V, true>(input, inputRowBytes, inputWidth, output, outputRowBytes, outputWidth,
+                                             xOffset, channels, weights, size, firstOffset, noEdgeRenormalise);
     }
+    return false;
 }

@@ -207,6 +207,73 @@ struct FloatLanes {
         }
     }
 
+    // The same for 16-bit samples: columns of 16 bytes (sample r from row r), 16 columns at a time. A round of
+    // 16-bit unpacks rotates (register, sample) of each lane's 8 x 8 matrix by one bit: three rounds transpose
+    // it, three more bring it back.
+    static constexpr bool kTransposesRows16 = true;
+    static constexpr int kColumnBlock16 = 16;
+    static void TransposeRound16(__m256i* v) {
+        __m256i t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_epi16(v[i], v[i + 4]);
+            t[2 * i + 1] = _mm256_unpackhi_epi16(v[i], v[i + 4]);
+        }
+        for (int i = 0; i < 8; ++i)
+            v[i] = t[i];
+    }
+    // `count` 16-bit samples of 8 rows `rowBytes` apart into columns: column s at columns[16 s], for s below
+    // `count` rounded up to a block (0 past `count`). No row is read past `count`.
+    static void RowsToColumns16(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
+        for (int64_t b = 0; b < count; b += kColumnBlock16) {
+            const int64_t n = count - b < kColumnBlock16 ? count - b : kColumnBlock16;
+            __m256i v[8];
+            for (int r = 0; r < 8; ++r) {
+                const uint8_t* at = rows + r * rowBytes + b * 2;
+                if (n == kColumnBlock16) {
+                    v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+                } else {
+                    alignas(32) uint8_t staged[2 * kColumnBlock16] = {};
+                    std::memcpy(staged, at, static_cast<size_t>(2 * n));
+                    v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
+                }
+            }
+            for (int round = 0; round < 3; ++round)
+                TransposeRound16(v);
+            // The low lane of v[i] is column b + i, the high lane column b + 8 + i.
+            for (int i = 0; i < 8; ++i) {
+                uint8_t* at = columns + (b + i) * 16;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v[i]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 128), _mm256_extracti128_si256(v[i], 1));
+            }
+        }
+    }
+    // The reverse: `count` columns (as many as a whole block holds, all of them set) back into 8 rows, writing
+    // no row past `count`.
+    static void ColumnsToRows16(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
+        for (int64_t b = 0; b < count; b += kColumnBlock16) {
+            const int64_t n = count - b < kColumnBlock16 ? count - b : kColumnBlock16;
+            __m256i v[8];
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t* at = columns + (b + i) * 16;
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 128));
+                v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+            }
+            for (int round = 0; round < 3; ++round)
+                TransposeRound16(v);
+            for (int r = 0; r < 8; ++r) {
+                uint8_t* at = rows + r * rowBytes + b * 2;
+                if (n == kColumnBlock16) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v[r]);
+                } else {
+                    alignas(32) uint8_t staged[2 * kColumnBlock16];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(staged), v[r]);
+                    std::memcpy(at, staged, static_cast<size_t>(2 * n));
+                }
+            }
+        }
+    }
+
     // Stores take values already clamped to the sample range.
     static constexpr bool kStoresSaturate = false;
     // Values in the sample range: the saturating packs pass them unchanged.

@@ -86,6 +86,8 @@ struct FloatLanes {
     // at a time: pass 1 can then run down columns as pass 2 does. Moving bytes changes none.
     static constexpr bool kTransposesRows = true;
     static constexpr int kColumnBlock = 64;
+    // No turns of 16-bit rows into columns here.
+    static constexpr bool kTransposesRows16 = false;
     // Each 128-bit lane of v[0..15] as a 16 x 16 byte matrix, v[r] holding row r, transposed. A round of
     // byte unpacks of registers i and i + 8 into 2i and 2i + 1 rotates (register, byte), read as one 8-bit
     // position, by one bit; four rounds swap the two indices.

@@ -13,6 +13,8 @@ struct FloatLanes {
     using Reg = __m128;
     // No byte transposes of rows into columns here.
     static constexpr bool kTransposesRows = false;
+    // No turns of 16-bit rows into columns here.
+    static constexpr bool kTransposesRows16 = false;
     static constexpr int kLanes = 4;
 
     static Reg Zero() { return _mm_setzero_ps(); }
