@@ -137,141 +137,104 @@ struct FloatLanes {
     static Reg Load16(const uint8_t* at) {
         return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
     }
-    // Eight rows of 8-bit samples turned into columns of 8 bytes (byte r from row r) and back, 32 columns at a
-    // time: pass 1 can then run down columns as pass 2 does. Moving bytes changes none.
+    // Eight rows of 8- or 16-bit samples turned into columns (sample r from row r: 8 bytes a column of 8-bit
+    // samples, 16 of 16-bit ones) and back, 32 bytes of each row at a time: pass 1 can then run down columns as
+    // pass 2 does. Moving bytes changes none.
     static constexpr bool kTransposesRows = true;
-    static constexpr int kColumnBlock = 32;
-    // Each 128-bit lane of v[0..7] as an 8 x 16 byte matrix, v[r] holding row r. A round of byte unpacks of
-    // registers i and i + 4 into 2i and 2i + 1 rotates (register, byte), read as one 7-bit position, left by
-    // one bit: three rounds put column c's eight rows at bytes 8 (c % 2) on of register c / 2, and four more
-    // bring them back.
+    static constexpr bool kTransposesRows16 = true;
+    static constexpr int kColumnBlock = 32;    // 8-bit columns a block
+    static constexpr int kColumnBlock16 = 16;  // 16-bit columns a block
+    // Each 128-bit lane of v[0..7] as a matrix of 8 rows of samples, v[r] holding row r. A round of unpacks of
+    // registers i and i + 4 into 2i and 2i + 1 rotates (register, sample within the lane), read as one position
+    // of 7 bits (6 for 16-bit samples), left by one bit. Three rounds swap the two: each lane of register i then
+    // holds the i-th 16 bytes of the lane's columns, each column's samples in row order. Four more rounds (three
+    // for 16-bit samples) complete the rotation and bring the rows back.
+    template <int kSampleBytes>
     static void TransposeRound(__m256i* v) {
         __m256i t[8];
         for (int i = 0; i < 4; ++i) {
-            t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 4]);
-            t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 4]);
+            if constexpr (kSampleBytes == 1) {
+                t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 4]);
+                t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 4]);
+            } else {
+                t[2 * i] = _mm256_unpacklo_epi16(v[i], v[i + 4]);
+                t[2 * i + 1] = _mm256_unpackhi_epi16(v[i], v[i + 4]);
+            }
         }
         for (int i = 0; i < 8; ++i)
             v[i] = t[i];
     }
-    // `count` samples of 8 rows `rowBytes` apart into columns: column s at columns[8 s], for s below `count`
-    // rounded up to a block (0 past `count`). No row is read past `count`.
-    static void RowsToColumns(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
-        for (int64_t b = 0; b < count; b += kColumnBlock) {
-            const int64_t n = count - b < kColumnBlock ? count - b : kColumnBlock;
-            __m256i v[8];
-            for (int r = 0; r < 8; ++r) {
-                const uint8_t* at = rows + r * rowBytes + b;
-                if (n == kColumnBlock) {
-                    v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-                } else {
-                    alignas(32) uint8_t staged[kColumnBlock] = {};
-                    std::memcpy(staged, at, static_cast<size_t>(n));
-                    v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
-                }
-            }
-            for (int round = 0; round < 3; ++round)
-                TransposeRound(v);
-            // The low lane of v[i] is columns b + 2i and b + 2i + 1, the high lane the same 16 columns on.
-            for (int i = 0; i < 8; ++i) {
-                uint8_t* at = columns + (b + 2 * i) * 8;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v[i]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 128), _mm256_extracti128_si256(v[i], 1));
-            }
-        }
+    template <int kSampleBytes>
+    static void TransposeRounds(__m256i* v, int rounds) {
+        for (int round = 0; round < rounds; ++round)
+            TransposeRound<kSampleBytes>(v);
     }
-    // The reverse: `count` columns (as many as a whole block holds, all of them set) back into 8 rows, writing
-    // no row past `count`.
-    static void ColumnsToRows(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
-        for (int64_t b = 0; b < count; b += kColumnBlock) {
-            const int64_t n = count - b < kColumnBlock ? count - b : kColumnBlock;
-            __m256i v[8];
-            for (int i = 0; i < 8; ++i) {
-                const uint8_t* at = columns + (b + 2 * i) * 8;
-                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 128));
-                v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-            }
-            for (int round = 0; round < 4; ++round)
-                TransposeRound(v);
-            for (int r = 0; r < 8; ++r) {
-                uint8_t* at = rows + r * rowBytes + b;
-                if (n == kColumnBlock) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v[r]);
-                } else {
-                    alignas(32) uint8_t staged[kColumnBlock];
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(staged), v[r]);
-                    std::memcpy(at, staged, static_cast<size_t>(n));
-                }
-            }
-        }
-    }
-
-    // The same for 16-bit samples: columns of 16 bytes (sample r from row r), 16 columns at a time. A round of
-    // 16-bit unpacks rotates (register, sample) of each lane's 8 x 8 matrix by one bit: three rounds transpose
-    // it, three more bring it back.
-    static constexpr bool kTransposesRows16 = true;
-    static constexpr int kColumnBlock16 = 16;
-    static void TransposeRound16(__m256i* v) {
-        __m256i t[8];
-        for (int i = 0; i < 4; ++i) {
-            t[2 * i] = _mm256_unpacklo_epi16(v[i], v[i + 4]);
-            t[2 * i + 1] = _mm256_unpackhi_epi16(v[i], v[i + 4]);
-        }
-        for (int i = 0; i < 8; ++i)
-            v[i] = t[i];
-    }
-    // `count` 16-bit samples of 8 rows `rowBytes` apart into columns: column s at columns[16 s], for s below
+    // `count` samples of 8 rows `rowBytes` apart into columns: column s at columns[8 kSampleBytes s], for s below
     // `count` rounded up to a block (0 past `count`). No row is read past `count`.
-    static void RowsToColumns16(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
-        for (int64_t b = 0; b < count; b += kColumnBlock16) {
-            const int64_t n = count - b < kColumnBlock16 ? count - b : kColumnBlock16;
+    template <int kSampleBytes>
+    static void RowsToColumnsOf(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
+        constexpr int64_t kBlock = 32 / kSampleBytes;
+        for (int64_t b = 0; b < count; b += kBlock) {
+            const int64_t n = count - b < kBlock ? count - b : kBlock;
             __m256i v[8];
             for (int r = 0; r < 8; ++r) {
-                const uint8_t* at = rows + r * rowBytes + b * 2;
-                if (n == kColumnBlock16) {
+                const uint8_t* at = rows + r * rowBytes + b * kSampleBytes;
+                if (n == kBlock) {
                     v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
                 } else {
-                    alignas(32) uint8_t staged[2 * kColumnBlock16] = {};
-                    std::memcpy(staged, at, static_cast<size_t>(2 * n));
+                    alignas(32) uint8_t staged[32] = {};
+                    std::memcpy(staged, at, static_cast<size_t>(n * kSampleBytes));
                     v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
                 }
             }
-            for (int round = 0; round < 3; ++round)
-                TransposeRound16(v);
-            // The low lane of v[i] is column b + i, the high lane column b + 8 + i.
+            TransposeRounds<kSampleBytes>(v, 3);
+            // The low lane of v[i] is the block's first half of columns, 16 bytes on from its i-th; the high
+            // lane the same for the second half, 128 bytes on.
+            uint8_t* at = columns + b * 8 * kSampleBytes;
             for (int i = 0; i < 8; ++i) {
-                uint8_t* at = columns + (b + i) * 16;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v[i]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 128), _mm256_extracti128_si256(v[i], 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * i), _mm256_castsi256_si128(v[i]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 128 + 16 * i), _mm256_extracti128_si256(v[i], 1));
             }
         }
     }
     // The reverse: `count` columns (as many as a whole block holds, all of them set) back into 8 rows, writing
     // no row past `count`.
-    static void ColumnsToRows16(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
-        for (int64_t b = 0; b < count; b += kColumnBlock16) {
-            const int64_t n = count - b < kColumnBlock16 ? count - b : kColumnBlock16;
+    template <int kSampleBytes>
+    static void ColumnsToRowsOf(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
+        constexpr int64_t kBlock = 32 / kSampleBytes;
+        for (int64_t b = 0; b < count; b += kBlock) {
+            const int64_t n = count - b < kBlock ? count - b : kBlock;
             __m256i v[8];
+            const uint8_t* from = columns + b * 8 * kSampleBytes;
             for (int i = 0; i < 8; ++i) {
-                const uint8_t* at = columns + (b + i) * 16;
-                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 128));
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 128 + 16 * i));
                 v[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
             }
-            for (int round = 0; round < 3; ++round)
-                TransposeRound16(v);
+            TransposeRounds<kSampleBytes>(v, kSampleBytes == 1 ? 4 : 3);
             for (int r = 0; r < 8; ++r) {
-                uint8_t* at = rows + r * rowBytes + b * 2;
-                if (n == kColumnBlock16) {
+                uint8_t* at = rows + r * rowBytes + b * kSampleBytes;
+                if (n == kBlock) {
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v[r]);
                 } else {
-                    alignas(32) uint8_t staged[2 * kColumnBlock16];
+                    alignas(32) uint8_t staged[32];
                     _mm256_store_si256(reinterpret_cast<__m256i*>(staged), v[r]);
-                    std::memcpy(at, staged, static_cast<size_t>(2 * n));
+                    std::memcpy(at, staged, static_cast<size_t>(n * kSampleBytes));
                 }
             }
         }
+    }
+    static void RowsToColumns(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
+        RowsToColumnsOf<1>(rows, rowBytes, count, columns);
+    }
+    static void ColumnsToRows(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
+        ColumnsToRowsOf<1>(columns, count, rows, rowBytes);
+    }
+    static void RowsToColumns16(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
+        RowsToColumnsOf<2>(rows, rowBytes, count, columns);
+    }
+    static void ColumnsToRows16(const uint8_t* columns, int64_t count, uint8_t* rows, int64_t rowBytes) {
+        ColumnsToRowsOf<2>(columns, count, rows, rowBytes);
     }
 
     // Stores take values already clamped to the sample range.
