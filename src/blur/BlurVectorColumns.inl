@@ -146,17 +146,6 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
             span.sums[c * kSize + k] = s[c][k];
 }
 
-// Walks `vectors` vectors of columns (kLanes samples apart, at most kUnroll) down the rolling sums, pairs where
-// the target's registers hold them, in spans of kRollingRows rows across all of them: the rows of a span stay in
-// the first-level cache while every vector of columns passes, where a whole walk down one vector would fetch
-// each line again for its next vector.
-constexpr int64_t kRollingRows = 64;
-
-template <bool kSixteen>
-void RollColumns(int32_t size, int64_t vectors, const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
-                 uint8_t* output, int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap,
-                 const float* weights, const Finish& finish, bool noEdgeRenormalise);
-
 // The rolling sums of `size` taps over `columns` (1 or 2) vectors of columns, or none when the target's
 // registers hold no sums that long.
 template <bool kSixteen, int32_t kSize = kRollingTaps>
@@ -173,6 +162,12 @@ RollingColumnsFunction RollingColumnsFor(int32_t size, int columns = 1) {
         return columns == 1 ? &RollingColumns<kSixteen, kSize, 1> : nullptr;
     }
 }
+
+// Walks `vectors` vectors of columns (kLanes samples apart, at most kUnroll) down the rolling sums, pairs where
+// the target's registers hold them, in spans of kRollingRows rows across all of them: the rows of a span stay in
+// the first-level cache while every vector of columns passes, where a whole walk down one vector would fetch
+// each line again for its next vector.
+constexpr int64_t kRollingRows = 64;
 
 template <bool kSixteen>
 void RollColumns(int32_t size, int64_t vectors, const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,

@@ -34,10 +34,10 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
 }
 
 // Pass 1 of kLanes rows at once where the target turns rows of their depth into columns, so that each input
-// sample's kLanes rows are one vector: a mirrored short kernel then runs each channel's samples (a pixel apart)
-// down the rolling sums of pass 2; any other kernel takes the tap loop over those vectors, whose every load is a
-// whole aligned vector, where along a row most loads straddle two cache lines. The outputs are turned back into
-// rows. False where this does not apply.
+// sample's kLanes rows are one vector: a mirrored short kernel over 8-bit rows then runs each channel's samples (a
+// pixel apart) down the rolling sums of pass 2; any other kernel takes the tap loop over those vectors, whose every
+// load is a whole aligned vector, where along a row most loads straddle two cache lines. The outputs are turned back
+// into rows. False where this does not apply.
 constexpr int64_t kTransposedBytes = 16384;  // of a call's samples turned into columns, each way
 constexpr int64_t kTransposedFloats = 4096;  // floats of the tap loop's scratch, 16 KiB
 
@@ -105,9 +105,10 @@ bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t input
         return false;
     const float covered = CoveredWeight(weights, 0, size - 1);
     if (!(covered > 0.0f) || kTransposedFloats / kLanes - int64_t{size - 1} * channels < kUnroll) return false;
-    const bool rolling = Mirrored(weights, size) && RollingColumnsFor<kSixteen>(size) != nullptr;
-    // Measured: 16-bit rows of a short mirrored kernel go faster along the rows.
-    if (kSixteen && rolling) return false;
+    const bool rolls = Mirrored(weights, size) && RollingColumnsFor<kSixteen>(size) != nullptr;
+    // Measured: 16-bit rows of a short mirrored kernel go faster along the rows, so only 8-bit rows roll here.
+    if (kSixteen && rolls) return false;
+    const bool rolling = !kSixteen && rolls;
     const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
     alignas(64) uint8_t in[kTransposedBytes];
     alignas(64) uint8_t out[kTransposedBytes];
