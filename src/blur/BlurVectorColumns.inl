@@ -84,7 +84,13 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
     for (int32_t k = 0; k < kSize; ++k)
         for (int c = 0; c < kColumns; ++c)
             s[c][k] = span.sums[c * kSize + k];
-    const auto step = [&](int64_t u, auto checked) {
+    // The weights and the finish in registers (or the stack): the stores of samples may alias the caller's.
+    F w[(kSize + 1) / 2];
+    for (int32_t k = 0; k < (kSize + 1) / 2; ++k)
+        w[k] = Vector::Set(weights[k]);
+    const F coveredLanes = finish.covered, halfLanes = finish.half, zeroLanes = finish.zero,
+            maximumLanes = finish.maximum;
+    const auto step = [&](int64_t u, auto checked, auto divide, auto signless) {
         constexpr bool kChecked = decltype(checked)::value;
         F x[kColumns];
         for (int c = 0; c < kColumns; ++c)
@@ -94,9 +100,8 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
         F next[kColumns][kSize];
 #pragma GCC unroll 32
         for (int32_t k = 0; k < (kSize + 1) / 2; ++k) {
-            const F w = Vector::Set(weights[k]);
             for (int c = 0; c < kColumns; ++c) {
-                const F p = Vector::Mul(x[c], w);
+                const F p = Vector::Mul(x[c], w[k]);
                 next[c][k] = k == 0 ? p : Vector::Add(s[c][k], p);
                 if (kSize - 1 - k != k) next[c][kSize - 1 - k] = Vector::Add(s[c][kSize - 1 - k], p);
             }
@@ -106,7 +111,9 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
         uint8_t* out = output + y * outputRowBytes;
         if (!kChecked) {
             for (int c = 0; c < kColumns; ++c)
-                StoreSamples<kSixteen>(out + c * kWidth, Finished(next[c][kSize - 1], finish));
+                StoreSamples<kSixteen>(out + c * kWidth,
+                                       FinishedAs<decltype(divide)::value, decltype(signless)::value>(
+                                           next[c][kSize - 1], coveredLanes, halfLanes, zeroLanes, maximumLanes));
         } else if (y >= 0) {
             const int64_t v = y + rowOfFirstTap;
             const int64_t first = Clamped(-v, 0, kSize);
@@ -132,14 +139,21 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
     };
     const int64_t interiorBegin = Clamped((rowOfFirstTap > 0 ? rowOfFirstTap : 0) + kSize - 1, span.from, span.to);
     const int64_t interiorEnd = Clamped(inputHeight, interiorBegin, span.to);
-    using Checked = std::integral_constant<bool, true>;
-    using Unchecked = std::integral_constant<bool, false>;
+    using Yes = std::integral_constant<bool, true>;
+    using No = std::integral_constant<bool, false>;
     for (int64_t u = span.from; u < interiorBegin; ++u)
-        step(u, Checked{});
-    for (int64_t u = interiorBegin; u < interiorEnd; ++u)
-        step(u, Unchecked{});
+        step(u, Yes{}, No{}, No{});
+    const auto interior = [&](auto divide, auto signless) {
+        for (int64_t u = interiorBegin; u < interiorEnd; ++u)
+            step(u, No{}, divide, signless);
+    };
+    if (finish.divide) {
+        finish.signless ? interior(Yes{}, Yes{}) : interior(Yes{}, No{});
+    } else {
+        finish.signless ? interior(No{}, Yes{}) : interior(No{}, No{});
+    }
     for (int64_t u = interiorEnd; u < span.to; ++u)
-        step(u, Checked{});
+        step(u, Yes{}, No{}, No{});
 #pragma GCC unroll 32
     for (int32_t k = 0; k < kSize; ++k)
         for (int c = 0; c < kColumns; ++c)

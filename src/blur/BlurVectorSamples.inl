@@ -158,6 +158,15 @@ F Finished(F sum, const Finish& finish) {
     return Vector::kStoresSaturate ? v : Vector::Min(v, finish.maximum);
 }
 
+// The same with the division and the lower clamp known at compile time, for loops that hoist the choice:
+// the flags are then no loads and branches of every output (the stores of samples may alias the finish).
+template <bool kDivide, bool kSignless>
+F FinishedAs(F sum, F covered, F half, F zero, F maximum) {
+    F v = Vector::Add(kDivide ? Vector::Div(sum, covered) : sum, half);
+    if (!kSignless) v = Vector::Max(v, zero);
+    return Vector::kStoresSaturate ? v : Vector::Min(v, maximum);
+}
+
 // The same with a covered weight per lane; a lane that covers no weight is 0, whatever the mode.
 F FinishedPerLane(F sum, F covered, const Finish& finish) {
     const F v = Vector::Add(finish.renormalise ? Vector::Div(sum, covered) : sum, finish.half);

@@ -327,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(FastPath, BlurKernelsDifferential,
 // of their own: a product serves both taps of its weight, and pass 2 keeps its sums down a column in
 // registers. The table reaches the longest ring every target keeps and one past, lines that end on and off
 // a vector, edge outputs and outputs with no covered tap at either end, exact halves, signed weights,
-// weights that miss mirroring by one unit in the last place, and weights of 0 and -0 (whose mask weights
+// weights that miss mirroring by one unit in the last place, weights that do not add up to 1 (so that every
+// output divides by its covered weight), and weights of 0 and -0 (whose mask weights
 // are 0 too, which the masked passes of finite weights of at least 0 add without testing them).
 struct MirroredCase {
     const char* name;
@@ -361,6 +362,8 @@ const MirroredCase kMirroredCases[] = {
     {"halves 3", {0.25f, 0.5f, 0.25f}, 3, 2, false, false, 42, 40, 1, 0, 2},
     {"halves 5 16-bit", {0.125f, 0.25f, 0.25f, 0.25f, 0.125f}, 5, 1, true, false, 35, 48, 1, 2, 2},
     {"signed 5", {-0.2f, 0.3f, 0.8f, 0.3f, -0.2f}, 5, 3, false, true, 40, 36, 2, 1, 1},
+    {"unnormalised 7", {1.0f, 2.0f, 3.0f, 4.0f, 3.0f, 2.0f, 1.0f}, 7, 3, false, false, 40, 36, 3, 0, 0},
+    {"unnormalised 5 16-bit", {0.1f, 0.2f, 0.3f, 0.2f, 0.1f}, 5, 1, true, false, 35, 40, 2, 1, 0},
     {"nearly mirrored 17", {}, -17, 3, false, false, 70, 54, 8, 0, 0},
     {"zero weights", {0.0f, 0.5f, 0.0f, 0.5f, 0.0f}, 5, 3, false, false, 40, 36, 2, 0, 0},
     {"negative zero weights", {-0.0f, 0.25f, 0.5f, 0.25f, -0.0f}, 5, 2, true, false, 40, 36, 2, 0, 2},
