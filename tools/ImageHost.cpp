@@ -1,7 +1,7 @@
 #include "ImageHost.h"
 
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 #include <new>
 
 namespace qvk {
@@ -45,8 +45,12 @@ QVKImageHandle ImageStore::Create(int32_t model, int32_t width, int32_t height) 
         image->width = width;
         image->height = height;
         image->rowBytes = static_cast<int32_t>(rowBytes);
-        image->storage.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
-        image->data = image->storage.data();
+        // calloc hands out large blocks as fresh zero pages: nothing is written here, and each page is first
+        // touched by the engine's thread that fills it, instead of all of them by this one.
+        image->storage.reset(
+            static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 1)));
+        if (!image->storage) return nullptr;
+        image->data = image->storage.get();
         return Insert(std::move(image));
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -134,25 +138,12 @@ int32_t ImageHost::AttachImageMask(QVKImageHandle image, QVKImageHandle mask, co
     return 0;
 }
 
-int32_t ImageHost::CopyImageRegion(QVKImageHandle destination, int32_t destinationX, int32_t destinationY,
-                                   QVKImageHandle source, int32_t sourceX, int32_t sourceY, int32_t width,
-                                   int32_t height) {
-    HostImage* to = store_.Find(destination);
-    const HostImage* from = store_.Find(source);
-    const auto inside = [](const HostImage* image, int64_t x, int64_t y, int64_t w, int64_t h) {
-        return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= image->width && y + h <= image->height;
-    };
-    if (to == nullptr || from == nullptr || to->model != from->model ||
-        !inside(to, destinationX, destinationY, width, height) || !inside(from, sourceX, sourceY, width, height)) {
-        return Refuse(kAnswerBadRequest, "the engine asked for a region copy outside its images");
-    }
-    const size_t pixelBytes = BytesPerPixel(to->model);
-    const size_t length = pixelBytes * width;
-    for (int32_t row = 0; row < height; ++row) {
-        std::memcpy(to->data + static_cast<size_t>(destinationY + row) * to->rowBytes + pixelBytes * destinationX,
-                    from->data + static_cast<size_t>(sourceY + row) * from->rowBytes + pixelBytes * sourceX, length);
-    }
-    return 0;
+// Not provided: every image of the store lies in memory in the layout the engine reads, so the engine copies
+// the pixels itself, on its worker threads, where this host would copy them on the calling thread alone.
+int32_t ImageHost::CopyImageRegion(QVKImageHandle /*destination*/, int32_t /*destinationX*/, int32_t /*destinationY*/,
+                                   QVKImageHandle /*source*/, int32_t /*sourceX*/, int32_t /*sourceY*/,
+                                   int32_t /*width*/, int32_t /*height*/) {
+    return 1;
 }
 
 // Progress is always on, also when no bar is drawn: the reports are where an interrupt is answered.

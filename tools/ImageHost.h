@@ -1,5 +1,6 @@
 // The tool's client services: images held in memory, the source's alpha offered as its transparency mask,
-// the result mask taken over when the engine attaches it, region copies, and progress forwarded to the bar.
+// the result mask taken over when the engine attaches it, region copies left to the engine, and progress
+// forwarded to the bar.
 //
 // The images live in an ImageStore, which several band threads share; each thread has its own ImageHost
 // (its own services object, its own progress slot), so one engine call never sees another's reports.
@@ -7,6 +8,7 @@
 #define QVK_TOOL_IMAGE_HOST_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,9 +27,12 @@ struct HostImage {
     int32_t height = 0;
     int32_t rowBytes = 0;
     uint8_t* data = nullptr;
-    std::vector<uint8_t> storage;  // empty when the pixels belong to a caller's Image
-    HostImage* mask = nullptr;     // the source's mask, or the mask the engine attached to a result
-    bool ownsMask = false;         // an attached mask, released with its image
+    struct FreeStorage {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeStorage> storage;  // null when the pixels belong to a caller's Image
+    HostImage* mask = nullptr;                      // the source's mask, or the mask the engine attached to a result
+    bool ownsMask = false;                          // an attached mask, released with its image
 };
 
 // Answers of the tool's services besides 0 (done) and 1 (not provided); the engine fails the call on them.
