@@ -80,10 +80,13 @@ void EngineBands(benchmark::State& state, const BandCase& bandCase) {
     const int32_t threads = bandCase.threads;
     const int32_t rowBytes = BytesPerPixel(model) * size;
     PixelBuffer result(ImageBytes(model, size));
-    // A host per thread: a host object serves one thread, as the command-line host's do.
+    // A host per thread: a host object serves one thread, as the command-line host's do, and leaves the
+    // region copies to the engine, as they do.
     std::vector<std::unique_ptr<HostWithSource>> hosts;
-    for (int32_t i = 0; i < threads; ++i)
+    for (int32_t i = 0; i < threads; ++i) {
         hosts.push_back(std::make_unique<HostWithSource>(model, size, 0));
+        hosts.back()->host.provideCopy = false;
+    }
     const QVKRect rect = WholeImage(size);
     std::atomic<int32_t> failures{0};
     for (auto _ : state) {

@@ -349,7 +349,8 @@ def main():
                         "to copy it out; `engine-direct`: the same with working images created without handles, "
                         "which the host is never asked about; `engine-bands`: the blur as the command-line host runs it, the "
                         "image cut into one horizontal band per thread, one `QVKGaussianBlur` per band (whole "
-                        "image as `rect`, the band as the `resultRect` limit), threads started per call. OpenCV "
+                        "image as `rect`, the band as the `resultRect` limit), threads started per call, each band's "
+                        "host leaving the copies to the engine as the command-line host's do. OpenCV "
                         "with `cv::setNumThreads(nproc)`, libvips with that concurrency. The speed-up is over "
                         "the same implementation's single-thread run of the case above (the engine's for every "
                         "way of running it).")
