@@ -5,6 +5,7 @@
 #define QVK_GEGL_BUFFER_HOST_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -22,8 +23,11 @@ struct Plane {
     int32_t height = 0;
     int32_t rowBytes = 0;
     uint8_t* data = nullptr;
-    std::vector<uint8_t> storage;  // empty when the pixels belong to the caller
-    Plane* mask = nullptr;         // the source's mask, or the one the engine attached to a result
+    struct FreeStorage {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeStorage> storage;  // null when the pixels belong to the caller
+    Plane* mask = nullptr;                          // the source's mask, or the one the engine attached to a result
 };
 
 int32_t ModelOf(int32_t colourChannels, int32_t sampleBytes);

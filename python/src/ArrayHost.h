@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,9 +41,12 @@ struct HostImage {
     int32_t height = 0;
     int32_t rowBytes = 0;
     uint8_t* data = nullptr;
-    std::unique_ptr<uint8_t[]> storage;  // null when the pixels are an array's
-    HostImage* mask = nullptr;           // the source's mask, or the mask the engine attached to a result
-    bool ownsMask = false;               // an attached mask goes with its image
+    struct FreeStorage {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeStorage> storage;  // null when the pixels are an array's
+    HostImage* mask = nullptr;                      // the source's mask, or the mask the engine attached to a result
+    bool ownsMask = false;                          // an attached mask goes with its image
 };
 
 // Host images alive in this process: the tests check that every call leaves the count where it found it.

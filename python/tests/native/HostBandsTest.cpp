@@ -32,7 +32,7 @@ struct Blurred {
 // Blurs a noise image with its mask in `threads` bands; `poll` is the calling thread's check.
 Blurred BlurInBands(int32_t width, int32_t height, int32_t threads, const std::function<bool()>& poll) {
     std::mt19937 random(7);
-    std::vector<uint8_t> source(size_t{width} * height * 3), mask(size_t{width} * height);
+    std::vector<uint8_t> source(static_cast<size_t>(width) * height * 3), mask(static_cast<size_t>(width) * height);
     for (uint8_t& sample : source)
         sample = static_cast<uint8_t>(random());
     for (uint8_t& alpha : mask)
