@@ -1,7 +1,6 @@
 #include "ImageHost.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <new>
 
 namespace qvk {
@@ -45,12 +44,8 @@ QVKImageHandle ImageStore::Create(int32_t model, int32_t width, int32_t height) 
         image->width = width;
         image->height = height;
         image->rowBytes = static_cast<int32_t>(rowBytes);
-        // calloc hands out large blocks as fresh zero pages: nothing is written here, and each page is first
-        // touched by the engine's thread that fills it, instead of all of them by this one.
-        image->storage.reset(
-            static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 1)));
-        if (!image->storage) return nullptr;
-        image->data = image->storage.get();
+        image->storage = ZeroedPages(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
+        image->data = image->storage.data();
         return Insert(std::move(image));
     } catch (const std::bad_alloc&) {
         return nullptr;

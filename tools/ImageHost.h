@@ -8,7 +8,6 @@
 #define QVK_TOOL_IMAGE_HOST_H
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "Image.h"
 #include "Progress.h"
 #include "QVKFilters.h"
+#include "ZeroedPages.h"
 
 namespace qvk {
 
@@ -27,12 +27,9 @@ struct HostImage {
     int32_t height = 0;
     int32_t rowBytes = 0;
     uint8_t* data = nullptr;
-    struct FreeStorage {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeStorage> storage;  // null when the pixels belong to a caller's Image
-    HostImage* mask = nullptr;                      // the source's mask, or the mask the engine attached to a result
-    bool ownsMask = false;                          // an attached mask, released with its image
+    ZeroedPages storage;        // no memory when the pixels belong to a caller's Image
+    HostImage* mask = nullptr;  // the source's mask, or the mask the engine attached to a result
+    bool ownsMask = false;      // an attached mask, released with its image
 };
 
 // Answers of the tool's services besides 0 (done) and 1 (not provided); the engine fails the call on them.

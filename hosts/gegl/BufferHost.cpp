@@ -84,12 +84,8 @@ int32_t BufferHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32
         plane->width = width;
         plane->height = height;
         plane->rowBytes = static_cast<int32_t>(width * pixelBytes);
-        // calloc hands out large blocks as fresh zero pages: nothing is written here, and each page is first
-        // touched by the engine's thread that fills it, instead of all of them by this one.
-        plane->storage.reset(
-            static_cast<uint8_t*>(std::calloc(static_cast<size_t>(plane->rowBytes) * static_cast<size_t>(height), 1)));
-        if (!plane->storage) return kAnswerNoMemory;
-        plane->data = plane->storage.get();
+        plane->storage = ZeroedPages(static_cast<size_t>(plane->rowBytes) * static_cast<size_t>(height));
+        plane->data = plane->storage.data();
         planes_.push_back(std::move(plane));
     } catch (const std::bad_alloc&) {
         return kAnswerNoMemory;

@@ -5,12 +5,12 @@
 #define QVK_GEGL_BUFFER_HOST_H
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "EngineBridge.h"
 #include "QVKFilters.h"
+#include "ZeroedPages.h"
 
 namespace qvk::gegl {
 
@@ -23,11 +23,8 @@ struct Plane {
     int32_t height = 0;
     int32_t rowBytes = 0;
     uint8_t* data = nullptr;
-    struct FreeStorage {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeStorage> storage;  // null when the pixels belong to the caller
-    Plane* mask = nullptr;                          // the source's mask, or the one the engine attached to a result
+    ZeroedPages storage;    // no memory when the pixels belong to the caller
+    Plane* mask = nullptr;  // the source's mask, or the one the engine attached to a result
 };
 
 int32_t ModelOf(int32_t colourChannels, int32_t sampleBytes);

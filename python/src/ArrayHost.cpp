@@ -67,11 +67,8 @@ QVKImageHandle ImageStore::Create(int32_t model, int32_t width, int32_t height, 
     try {
         if (rows.data != nullptr) return Insert(ImageOver(model, width, height, rows));
         const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
-        // calloc hands out large blocks as fresh zero pages: nothing is written here, and each page is first
-        // touched by the engine's thread that fills it, instead of all of them by this one.
-        std::unique_ptr<uint8_t, HostImage::FreeStorage> storage(static_cast<uint8_t*>(std::calloc(bytes, 1)));
-        if (!storage) return nullptr;
-        auto image = ImageOver(model, width, height, PixelRows{storage.get(), rowBytes});
+        qvk::ZeroedPages storage(bytes);
+        auto image = ImageOver(model, width, height, PixelRows{storage.data(), rowBytes});
         image->storage = std::move(storage);
         return Insert(std::move(image));
     } catch (const std::bad_alloc&) {

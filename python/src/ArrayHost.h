@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "QVKFilters.h"
+#include "ZeroedPages.h"
 
 namespace qvkpy {
 
@@ -41,12 +41,9 @@ struct HostImage {
     int32_t height = 0;
     int32_t rowBytes = 0;
     uint8_t* data = nullptr;
-    struct FreeStorage {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeStorage> storage;  // null when the pixels are an array's
-    HostImage* mask = nullptr;                      // the source's mask, or the mask the engine attached to a result
-    bool ownsMask = false;                          // an attached mask goes with its image
+    qvk::ZeroedPages storage;   // no memory when the pixels are an array's
+    HostImage* mask = nullptr;  // the source's mask, or the mask the engine attached to a result
+    bool ownsMask = false;      // an attached mask goes with its image
 };
 
 // Host images alive in this process: the tests check that every call leaves the count where it found it.
