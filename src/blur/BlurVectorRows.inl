@@ -52,12 +52,16 @@ void TransposedTaps(const uint8_t* in, int64_t inputs, uint8_t* out, int64_t out
     const int64_t chunk = kTransposedFloats / kLanes - reach;
     for (int64_t begin = 0; begin < outputs; begin += chunk) {
         const int64_t count = Smaller(chunk, outputs - begin);
-        for (int64_t i = 0; i < count + reach; ++i) {
-            const int64_t sample = begin + firstTapSample + i;
-            Vector::Store(scratch + i * kLanes, sample >= 0 && sample < inputs
-                                                    ? LoadSamples<kSixteen>(in + sample * kColumnBytes)
-                                                    : Vector::Zero());
-        }
+        // Scratch position i holds input sample first + i: those in [from, to) lie inside.
+        const int64_t first = begin + firstTapSample;
+        const int64_t from = Clamped(-first, 0, count + reach);
+        const int64_t to = Clamped(inputs - first, from, count + reach);
+        for (int64_t i = 0; i < from; ++i)
+            Vector::Store(scratch + i * kLanes, Vector::Zero());
+        for (int64_t i = from; i < to; ++i)
+            Vector::Store(scratch + i * kLanes, LoadSamples<kSixteen>(in + (first + i) * kColumnBytes));
+        for (int64_t i = to; i < count + reach; ++i)
+            Vector::Store(scratch + i * kLanes, Vector::Zero());
         edges.firstOutput = begin * kLanes;
         TapSamples<kSixteen>(scratch, count * kLanes, int64_t{channels} * kLanes, weights, size, finish,
                              out + begin * kColumnBytes, &edges);
