@@ -36,7 +36,9 @@ ZeroedPages::ZeroedPages(size_t bytes) {
     data_ = reinterpret_cast<uint8_t*>(start);
 #ifdef MADV_HUGEPAGE
     // Advice only: without transparent huge pages the block is plain pages, zeroed all the same.
-    madvise(data_, (bytes + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+    // Up to the mapping's end, which lies at least `bytes` past the block's start, and no further: advice
+    // past it would reach whatever the kernel mapped next.
+    madvise(data_, static_cast<size_t>(static_cast<uint8_t*>(mapping) + length - data_), MADV_HUGEPAGE);
 #endif
 }
 
