@@ -133,14 +133,6 @@ int32_t ImageHost::AttachImageMask(QVKImageHandle image, QVKImageHandle mask, co
     return 0;
 }
 
-// Not provided: every image of the store lies in memory in the layout the engine reads, so the engine copies
-// the pixels itself, on its worker threads, where this host would copy them on the calling thread alone.
-int32_t ImageHost::CopyImageRegion(QVKImageHandle /*destination*/, int32_t /*destinationX*/, int32_t /*destinationY*/,
-                                   QVKImageHandle /*source*/, int32_t /*sourceX*/, int32_t /*sourceY*/,
-                                   int32_t /*width*/, int32_t /*height*/) {
-    return 1;
-}
-
 // Progress is always on, also when no bar is drawn: the reports are where an interrupt is answered.
 int32_t ImageHost::BeginProgress(bool& active, int32_t& fullScale) {
     active = true;

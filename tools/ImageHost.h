@@ -76,9 +76,9 @@ public:
                          bool& ownsMask) override;
     int32_t AttachImageMask(QVKImageHandle image, QVKImageHandle mask, const QVKRect& maskBounds,
                             bool& releaseMask) override;
-    int32_t CopyImageRegion(QVKImageHandle destination, int32_t destinationX, int32_t destinationY,
-                            QVKImageHandle source, int32_t sourceX, int32_t sourceY, int32_t width,
-                            int32_t height) override;
+    // CopyImageRegion keeps the base answer 1: every image of the store lies in memory in the layout the
+    // engine reads, so the engine copies the pixels itself, on its worker threads, where this host would
+    // copy them on the calling thread alone.
     int32_t BeginProgress(bool& active, int32_t& fullScale) override;
     int32_t UpdateProgress(int32_t position) override;
 
