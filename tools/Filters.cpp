@@ -126,7 +126,7 @@ Image BlurWithEightBitMask(const EngineLibrary& engine, const Image& input, cons
     }
 
     ImageStore store;
-    const QVKImageHandle source = store.AddSource(input);
+    const QVKImageHandle source = AddSource(store, input);
     ProgressBar bar("qvk blur", weights, settings.showProgress);
     std::vector<std::unique_ptr<ImageHost>> hosts;
     for (size_t i = 0; i < bands.size(); ++i) {
@@ -222,7 +222,7 @@ Image RunSpot(const EngineLibrary& engine, const Image& input, const SpotParamet
               const RunSettings& settings) {
     const SpotFilterFunction spot = engine.SpotFilter();
     ImageStore store;
-    const QVKImageHandle source = store.AddSource(input);
+    const QVKImageHandle source = AddSource(store, input);
     ProgressBar bar("qvk spot", {1}, settings.showProgress);
     ImageHost host(store, &bar, 0, settings.tileWidth, settings.tileHeight);
     host.interruptAtFirstReport = settings.interruptAtFirstReport;

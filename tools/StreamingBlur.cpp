@@ -180,16 +180,15 @@ private:
 
 // The services of one band's engine call. The source, its mask and the band's results are handles
 // without pixels; working images are ordinary ones of the store.
-class StreamingHost final : public CQVKClientServices {
+class StreamingHost final : public StoreServices {
 public:
     StreamingHost(Stream& stream, ImageStore& store, ProgressBar& bar, size_t slot, int32_t bandLeft, int32_t tileW,
                   int32_t tileH)
-        : stream_(stream), store_(store), bar_(bar), slot_(slot), bandLeft_(bandLeft) {
+        : StoreServices(store), stream_(stream), bar_(bar), slot_(slot), bandLeft_(bandLeft) {
         tileWidth = tileW;
         tileHeight = tileH;
     }
     bool interruptAtFirstReport = false;
-    std::string failure;
 
     int32_t GetImageInfo(QVKImageHandle image, int32_t& modelIndex, int32_t& width, int32_t& height, uint8_t*& data,
                          int32_t& rowBytes) override {
@@ -202,14 +201,7 @@ public:
             rowBytes = 0;
             return 0;
         }
-        const HostImage* found = store_.Find(image);
-        if (found == nullptr) return kAnswerBadRequest;
-        modelIndex = found->model;
-        width = found->width;
-        height = found->height;
-        data = found->data;
-        rowBytes = found->rowBytes;
-        return 0;
+        return StoreServices::GetImageInfo(image, modelIndex, width, height, data, rowBytes);
     }
     int32_t CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height, bool temporary,
                         uint8_t*& data, int32_t& rowBytes) override {
@@ -219,16 +211,7 @@ public:
             rowBytes = 0;
             return 0;
         }
-        image = store_.Create(modelIndex, width, height);
-        if (image == nullptr) return Refuse(kAnswerNoMemory, "not enough memory for a working image");
-        const HostImage* created = store_.Find(image);
-        data = created->data;
-        rowBytes = created->rowBytes;
-        return 0;
-    }
-    int32_t ReleaseImage(QVKImageHandle image) override {
-        store_.Release(image);
-        return 0;
+        return CreateInStore(image, modelIndex, width, height, MaxCreatedBytes(modelIndex), data, rowBytes);
     }
     int32_t GetImageMask(QVKImageHandle image, QVKImageHandle& maskHandle, QVKRect& maskBounds,
                          bool& ownsMask) override {
@@ -287,13 +270,8 @@ private:
     QVKImageHandle SourceMask() { return stream_.SourceMaskHandle(); }
     QVKImageHandle Result() { return &resultMarker_; }
     QVKImageHandle ResultMask() { return &resultMaskMarker_; }
-    int32_t Refuse(int32_t answer, const char* why) {
-        if (failure.empty()) failure = why;
-        return answer;
-    }
 
     Stream& stream_;
-    ImageStore& store_;
     ProgressBar& bar_;
     size_t slot_;
     int32_t bandLeft_;
@@ -386,7 +364,7 @@ void StreamBlur(const EngineLibrary& engine, RowReader& reader, const BlurParame
     if (!allSucceeded) {
         std::string failure;
         for (const auto& host : hosts)
-            if (failure.empty()) failure = host->failure;
+            if (failure.empty()) failure = host->Failure();
         throw FilterError("the blur failed" + (failure.empty() ? "" : " (" + failure + ")"));
     }
 }

@@ -86,7 +86,7 @@ std::vector<uint8_t> AlphaPlaneOf(const QvkGeglPixels& pixels) {
 }
 
 // Interleaves the colour samples of a result plane into `result`.
-void WriteColour(const Plane& colour, QvkGeglPixels& result) {
+void WriteColour(const HostImage& colour, QvkGeglPixels& result) {
     const size_t colourBytes = ColourBytes(result);
     const size_t pixelBytes = PixelBytes(result);
     for (int32_t y = 0; y < result.height; ++y) {
@@ -98,7 +98,7 @@ void WriteColour(const Plane& colour, QvkGeglPixels& result) {
 }
 
 // Writes a result's alpha from a plane of its samples: the 8-bit mask or the blurred 16-bit alpha.
-void WriteAlpha(const Plane& alpha, QvkGeglPixels& result) {
+void WriteAlpha(const HostImage& alpha, QvkGeglPixels& result) {
     const size_t colourBytes = ColourBytes(result);
     const size_t pixelBytes = PixelBytes(result);
     const size_t sampleBytes = static_cast<size_t>(result.sample_bytes);
@@ -154,17 +154,17 @@ struct BlurRequest {
 
 // One engine call on a plane of the source (weighted by `mask` when it is not null) through `host`, which
 // keeps the result; throws unless the engine gives the wanted rectangle, with a mask when it was given one.
-const Plane& BlurPlane(const BlurRequest& request, BufferHost& host, int32_t model, uint8_t* data, uint8_t* mask) {
+const HostImage& BlurPlane(const BlurRequest& request, BufferHost& host, int32_t model, uint8_t* data, uint8_t* mask) {
     const int32_t width = request.source.right + 1;
     const int32_t height = request.source.bottom + 1;
     const int32_t resultWidth = request.wanted.right - request.wanted.left + 1;
     const int32_t resultHeight = request.wanted.bottom - request.wanted.top + 1;
-    Plane* sourcePlane = host.AddSource(model, width, height, data, mask);
+    HostImage* sourcePlane = host.AddSource(model, width, height, data, mask);
     QVKRect resultRect = request.wanted;
     QVKImageHandle resultHandle = nullptr;
     const bool blurred = request.engine.blur(&host, sourcePlane, request.source, resultHandle, resultRect,
                                              request.sigma, request.kernelSize, !request.edgeRenormalise);
-    const Plane* resultPlane = host.Find(resultHandle);
+    const HostImage* resultPlane = host.Find(resultHandle);
     if (!blurred || resultPlane == nullptr || !(resultRect == request.wanted) || resultPlane->width != resultWidth ||
         resultPlane->height != resultHeight || (mask != nullptr && resultPlane->mask == nullptr)) {
         throw Failure{"the engine could not blur a " + std::to_string(resultWidth) + " x " +
@@ -191,9 +191,9 @@ void BlurWithSixteenBitAlpha(const BlurRequest& request, const QvkGeglPixels& so
     const QvkGeglProgress forward = progress != nullptr ? ProgressShare::Forward : nullptr;
 
     BufferHost weightedHost(forward, &shares[0]);
-    const Plane& weighted = BlurPlane(request, weightedHost, model, colour.data(), mask.data());
+    const HostImage& weighted = BlurPlane(request, weightedHost, model, colour.data(), mask.data());
     BufferHost alphaHost(forward, &shares[1]);
-    const Plane& blurredAlpha = BlurPlane(request, alphaHost, kGray16, alpha.data(), nullptr);
+    const HostImage& blurredAlpha = BlurPlane(request, alphaHost, kGray16, alpha.data(), nullptr);
 
     std::vector<std::pair<int32_t, int32_t>> colourless;
     for (int32_t y = 0; y < result.height; ++y) {
@@ -206,7 +206,8 @@ void BlurWithSixteenBitAlpha(const BlurRequest& request, const QvkGeglPixels& so
         }
     }
     BufferHost plainHost(forward, &shares[2]);
-    const Plane* plain = colourless.empty() ? nullptr : &BlurPlane(request, plainHost, model, colour.data(), nullptr);
+    const HostImage* plain =
+        colourless.empty() ? nullptr : &BlurPlane(request, plainHost, model, colour.data(), nullptr);
 
     // Every call has succeeded: only now is the result written.
     WriteColour(weighted, result);
@@ -246,7 +247,7 @@ void Blur(const QvkGeglPixels& source, QvkGeglPixels& result, int32_t resultX, i
         colourData = colour.data();
     }
     BufferHost host(progress, progressData);
-    const Plane& blurred = BlurPlane(request, host, model, colourData, source.has_alpha ? mask.data() : nullptr);
+    const HostImage& blurred = BlurPlane(request, host, model, colourData, source.has_alpha ? mask.data() : nullptr);
     WriteColour(blurred, result);
     if (result.has_alpha) WriteAlpha(*blurred.mask, result);
 }
@@ -267,12 +268,12 @@ void Spot(const QvkGeglPixels& source, QvkGeglPixels& result, int32_t centreX, i
         colourData = colour.data();
     }
     BufferHost host(progress, progressData);
-    Plane* sourcePlane = host.AddSource(ModelOf(source.colour_channels, source.sample_bytes), source.width,
-                                        source.height, colourData, nullptr);
+    HostImage* sourcePlane = host.AddSource(ModelOf(source.colour_channels, source.sample_bytes), source.width,
+                                            source.height, colourData, nullptr);
     QVKImageHandle resultHandle = nullptr;
     const bool filtered =
         engine.spot(&host, sourcePlane, resultHandle, centreX, centreY, spotSize, sharpness, applyDarkening, darkening);
-    const Plane* resultPlane = host.Find(resultHandle);
+    const HostImage* resultPlane = host.Find(resultHandle);
     if (!filtered || resultPlane == nullptr || resultPlane->width != result.width ||
         resultPlane->height != result.height) {
         throw Failure{"the engine could not spot-filter the " + std::to_string(result.width) + " x " +
