@@ -5,20 +5,10 @@
 
 #include <string>
 
+#include "EngineExports.h"
 #include "QVKFilters.h"
 
 namespace qvk {
-
-using InitializeFunction = void (*)(CQVKClientServices*);
-using GaussianBlurFunction = bool (*)(CQVKClientServices*, QVKImageHandle, const QVKRect&, QVKImageHandle&, QVKRect&,
-                                      float, int32_t, bool);
-using SpotFilterFunction = bool (*)(CQVKClientServices*, QVKImageHandle, QVKImageHandle&, int32_t, int32_t, double,
-                                    double, bool, double);
-
-constexpr const char* kLibraryName = "libqvkfilters.so.1";
-constexpr const char* kInitializeSymbol = "_Z34QVKInitializeDefaultClientServicesP18CQVKClientServices";
-constexpr const char* kGaussianBlurSymbol = "_Z15QVKGaussianBlurP18CQVKClientServicesPvRK7QVKRectRS1_RS2_fib";
-constexpr const char* kSpotFilterSymbol = "_Z13QVKSpotFilterP18CQVKClientServicesPvRS1_iiddbd";
 
 class EngineLibrary {
 public:

@@ -10,11 +10,6 @@
 namespace qvk::gegl {
 namespace {
 
-constexpr const char* kLibraryName = "libqvkfilters.so.1";
-constexpr const char* kInitializeSymbol = "_Z34QVKInitializeDefaultClientServicesP18CQVKClientServices";
-constexpr const char* kGaussianBlurSymbol = "_Z15QVKGaussianBlurP18CQVKClientServicesPvRK7QVKRectRS1_RS2_fib";
-constexpr const char* kSpotFilterSymbol = "_Z13QVKSpotFilterP18CQVKClientServicesPvRS1_iiddbd";
-
 std::string ModuleDirectory() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&LoadedEngine), &info) == 0 || info.dli_fname == nullptr) return "";

@@ -4,14 +4,10 @@
 
 #include <string>
 
+#include "EngineExports.h"
 #include "QVKFilters.h"
 
 namespace qvk::gegl {
-
-using GaussianBlurFunction = bool (*)(CQVKClientServices*, QVKImageHandle, const QVKRect&, QVKImageHandle&, QVKRect&,
-                                      float, int32_t, bool);
-using SpotFilterFunction = bool (*)(CQVKClientServices*, QVKImageHandle, QVKImageHandle&, int32_t, int32_t, double,
-                                    double, bool, double);
 
 struct Engine {
     GaussianBlurFunction blur = nullptr;

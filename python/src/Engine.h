@@ -5,14 +5,13 @@
 
 #include <string>
 
+#include "EngineExports.h"
 #include "QVKFilters.h"
 
 namespace qvkpy {
 
-using GaussianBlurFunction = bool (*)(CQVKClientServices*, QVKImageHandle, const QVKRect&, QVKImageHandle&, QVKRect&,
-                                      float, int32_t, bool);
-using SpotFilterFunction = bool (*)(CQVKClientServices*, QVKImageHandle, QVKImageHandle&, int32_t, int32_t, double,
-                                    double, bool, double);
+using qvk::GaussianBlurFunction;
+using qvk::SpotFilterFunction;
 
 class Engine {
 public:
