@@ -50,45 +50,12 @@ void CopyRect(const HostImage& from, const QVKRect& fromRect, uint8_t* to, size_
 
 }  // namespace
 
-// Each engine call holds its own tile images: three of (tile + kernel - 1) pixels a side, three more for the
-// mask. With a large kernel and many threads they would add up to more than the image; the band count is
-// bounded so that all calls' tiles together stay within a fixed budget.
-int32_t BandsInMemory(const BlurParameters& parameters, const Image& input, const RunSettings& settings) {
-    constexpr int64_t kTileBudget = int64_t{2} << 30;
-    const KernelExtent extent = KernelExtentOf(parameters.sigma, parameters.kernelSize);
-    const int64_t apron = extent.lastOffset - extent.firstOffset;
-    const int64_t tilePixels = (settings.tileWidth + apron) * (settings.tileHeight + apron);
-    const int64_t perCall = 3 * tilePixels * (BytesPerPixel(input.model) + (input.HasAlpha() ? 1 : 0));
-    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(kMaxBands, kTileBudget / perCall)));
-}
-
-KernelExtent KernelExtentOf(float sigma, int32_t kernelSize) {
-    // The engine's own rule: half width ceil(2.5 sigma) in single precision for the automatic size, else
-    // kernelSize / 2; the first tap lies at minus the half width.
-    int32_t size = kernelSize;
-    int32_t halfWidth = kernelSize / 2;
-    if (kernelSize <= 0) {
-        halfWidth = static_cast<int32_t>(std::ceil(sigma * 2.5f));
-        size = 2 * halfWidth + 1;
-    }
-    return {-halfWidth, size - 1 - halfWidth};
-}
-
 void TileForKernel(const BlurParameters& parameters, int32_t width, int32_t height, RunSettings& settings) {
     constexpr int64_t kDefaultTile = 256;
     const KernelExtent extent = KernelExtentOf(parameters.sigma, parameters.kernelSize);
     const int64_t wanted = std::min<int64_t>(kMaxTile, 4 * int64_t{extent.lastOffset - extent.firstOffset});
     settings.tileWidth = static_cast<int32_t>(std::max(kDefaultTile, std::min<int64_t>(wanted, width)));
     settings.tileHeight = static_cast<int32_t>(std::max(kDefaultTile, std::min<int64_t>(wanted, height)));
-}
-
-bool KernelWeightsVanish(float sigma, int32_t kernelSize) {
-    // The engine's unnormalised weight, in its arithmetic; the outermost tap has the smallest.
-    const KernelExtent extent = KernelExtentOf(sigma, kernelSize);
-    const float x = static_cast<float>(std::max(-extent.firstOffset, extent.lastOffset));
-    const float q = (-x * x) / ((sigma * 2) * sigma);
-    const float e = static_cast<float>(std::exp(static_cast<double>(q)));
-    return !(e / (sigma * 2.5066283f) > 0);
 }
 
 namespace {
@@ -114,8 +81,10 @@ Image BlurWithEightBitMask(const EngineLibrary& engine, const Image& input, cons
 
     // Bands of whole rows. Every band's call sees the same rect, so each result pixel is computed from the
     // same source pixels as in a single call: the split changes no byte.
-    const int32_t bandCount =
-        std::max(1, std::min({settings.threads, Height(target), BandsInMemory(parameters, input, settings)}));
+    const int32_t bandCount = std::max(
+        1, std::min({settings.threads, Height(target),
+                     BandsWithinTileMemory(KernelExtentOf(parameters.sigma, parameters.kernelSize), settings.tileWidth,
+                                           settings.tileHeight, BytesPerPixel(input.model), input.HasAlpha())}));
     std::vector<QVKRect> bands;
     std::vector<int64_t> weights;
     for (int32_t i = 0; i < bandCount; ++i) {

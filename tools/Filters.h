@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "BlurKernelReach.h"
 #include "EngineLibrary.h"
 #include "Image.h"
 
@@ -43,20 +44,9 @@ struct InterruptedError : std::runtime_error {
     InterruptedError() : std::runtime_error("interrupted") {}
 };
 
-// The kernel's first and last tap offsets, as the engine builds the kernel from sigma and size.
-struct KernelExtent {
-    int32_t firstOffset;
-    int32_t lastOffset;
-};
-KernelExtent KernelExtentOf(float sigma, int32_t kernelSize);
-// How many blur bands (engine calls at once) the tile memory allows.
-constexpr int64_t kMaxBands = 256;
-int32_t BandsInMemory(const BlurParameters& parameters, const Image& input, const RunSettings& settings);
 // The tile size for a kernel when the user gives none: 256 x 256, or four times the kernel's reach when that
 // is larger (and no larger than the image), so large kernels do not pay for an apron many times the tile.
 void TileForKernel(const BlurParameters& parameters, int32_t width, int32_t height, RunSettings& settings);
-// True when the engine would refuse the kernel because a weight rounds to zero in single precision.
-bool KernelWeightsVanish(float sigma, int32_t kernelSize);
 
 // Throws FilterError (the engine failed), InterruptedError, or UsageError (a region outside the image).
 Image RunBlur(const EngineLibrary& engine, const Image& input, const BlurParameters& parameters,

@@ -300,14 +300,11 @@ void StreamBlur(const EngineLibrary& engine, RowReader& reader, const BlurParame
                   bounds.bottom - extent.firstOffset};
     }
     // Bands of columns, each a few tiles wide at least, so their aprons cost little.
-    Image shape;
-    shape.width = header.width;
-    shape.height = header.height;
-    shape.model = header.model;
-    if (reader.Header().description.hasAlpha) shape.alpha.resize(1);  // BandsInMemory asks only whether it has one
     const int32_t widest = std::max(1, Width(target) / std::max(64, 2 * settings.tileWidth));
-    const int32_t bandCount =
-        std::max(1, std::min({settings.threads, widest, BandsInMemory(parameters, shape, settings)}));
+    const int32_t bandCount = std::max(
+        1, std::min({settings.threads, widest,
+                     BandsWithinTileMemory(extent, settings.tileWidth, settings.tileHeight, BytesPerPixel(header.model),
+                                           reader.Header().description.hasAlpha)}));
 
     Stream stream(reader, target, extent, AheadRows(settings));
     ImageStore store;

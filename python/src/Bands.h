@@ -9,19 +9,14 @@
 #include <functional>
 #include <vector>
 
+#include "BlurKernelReach.h"
 #include "QVKFilters.h"
 
 namespace qvkpy {
 
-// The kernel's first and last tap offsets, as the engine builds the kernel from sigma and size.
-struct KernelExtent {
-    int32_t firstOffset;
-    int32_t lastOffset;
-};
-// Throws std::invalid_argument for a kernel the engine refuses by its size (more than 2^24 taps).
-KernelExtent KernelExtentOf(float sigma, int32_t kernelSize);
-// True when the engine would refuse the kernel because its outer weight rounds to zero in single precision.
-bool KernelWeightsVanish(float sigma, int32_t kernelSize);
+using qvk::KernelExtent;
+using qvk::KernelExtentOf;  // throws std::invalid_argument for a kernel the engine refuses by its size
+using qvk::KernelWeightsVanish;
 
 // Bands of whole rows of `target`: at most `threads`, one per row at most, and no more than the tile memory
 // of that many engine calls at once allows. Every band's call gets the same source rect, so each output
