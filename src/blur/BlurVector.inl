@@ -11,6 +11,9 @@
 //   scalar tap loop: taps in order, sum = sum + p * w(k), each product rounded to single precision before the add (no
 //   FMA: the build forbids contraction and no fused intrinsic is used), then the same division, + 0.5, truncation and
 //   clamp.
+// - Where a target's store clamps by itself (saturating packs) and no output can leave 2^30 of 0, the finish
+//   leaves the clamp to the store: truncating and then clamping gives the sample that clamping and then
+//   truncating gives.
 // - Samples are converted to float once into stack scratch; every 8- and 16-bit integer is exactly a float.
 // - Covered weights are added in tap order as the scalar loop adds them. In the interior, where every tap
 //   lies inside the input line, that is the sum of all weights, added by scalar code once per call. Near the

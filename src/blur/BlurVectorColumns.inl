@@ -90,7 +90,7 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
         w[k] = Vector::Set(weights[k]);
     const F coveredLanes = finish.covered, halfLanes = finish.half, zeroLanes = finish.zero,
             maximumLanes = finish.maximum;
-    const auto step = [&](int64_t u, auto checked, auto divide, auto signless) {
+    const auto step = [&](int64_t u, auto checked, auto divide, auto signless, auto clampFree) {
         constexpr bool kChecked = decltype(checked)::value;
         F x[kColumns];
         for (int c = 0; c < kColumns; ++c)
@@ -111,9 +111,10 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
         uint8_t* out = output + y * outputRowBytes;
         if (!kChecked) {
             for (int c = 0; c < kColumns; ++c)
-                StoreSamples<kSixteen>(out + c * kWidth,
-                                       FinishedAs<decltype(divide)::value, decltype(signless)::value>(
-                                           next[c][kSize - 1], coveredLanes, halfLanes, zeroLanes, maximumLanes));
+                StoreSamples<kSixteen>(
+                    out + c * kWidth,
+                    FinishedAs<decltype(divide)::value, decltype(signless)::value, decltype(clampFree)::value>(
+                        next[c][kSize - 1], coveredLanes, halfLanes, zeroLanes, maximumLanes));
         } else if (y >= 0) {
             const int64_t v = y + rowOfFirstTap;
             const int64_t first = Clamped(-v, 0, kSize);
@@ -142,18 +143,20 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
     using Yes = std::integral_constant<bool, true>;
     using No = std::integral_constant<bool, false>;
     for (int64_t u = span.from; u < interiorBegin; ++u)
-        step(u, Yes{}, No{}, No{});
-    const auto interior = [&](auto divide, auto signless) {
+        step(u, Yes{}, No{}, No{}, No{});
+    const auto interior = [&](auto divide, auto signless, auto clampFree) {
         for (int64_t u = interiorBegin; u < interiorEnd; ++u)
-            step(u, No{}, divide, signless);
+            step(u, No{}, divide, signless, clampFree);
     };
     if (finish.divide) {
-        finish.signless ? interior(Yes{}, Yes{}) : interior(Yes{}, No{});
+        finish.clampFree ? interior(Yes{}, No{}, Yes{})
+                         : (finish.signless ? interior(Yes{}, Yes{}, No{}) : interior(Yes{}, No{}, No{}));
     } else {
-        finish.signless ? interior(No{}, Yes{}) : interior(No{}, No{});
+        finish.clampFree ? interior(No{}, No{}, Yes{})
+                         : (finish.signless ? interior(No{}, Yes{}, No{}) : interior(No{}, No{}, No{}));
     }
     for (int64_t u = interiorEnd; u < span.to; ++u)
-        step(u, Yes{}, No{}, No{});
+        step(u, Yes{}, No{}, No{}, No{});
 #pragma GCC unroll 32
     for (int32_t k = 0; k < kSize; ++k)
         for (int c = 0; c < kColumns; ++c)
@@ -219,7 +222,8 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
                      firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    const Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
+    Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
+    finish.clampFree = ClampFree<kSixteen>(weights, size, finish, covered, maximum);
     const int64_t end = int64_t{firstSampleColumn} + sampleColumnCount;
     int64_t begin = firstSampleColumn;
     const bool mirrored = Mirrored(weights, size);

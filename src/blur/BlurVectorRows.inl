@@ -19,7 +19,8 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
                  noEdgeRenormalise);
         return;
     }
-    const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
+    Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
+    finish.clampFree = ClampFree<kSixteen>(weights, size, finish, covered, kSixteen ? 65535.0f : 255.0f);
     RowEdges edges{0, channels, int64_t{xOffset} + firstOffset, inputWidth, size, lo * channels, hi * channels};
     alignas(64) float scratch[kScratchFloats];
     // Output sample s of pixel x, channel c, has tap k at input sample s + (xOffset + firstOffset + k) * channels.
@@ -113,7 +114,8 @@ bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t input
     // Measured: 16-bit rows of a short mirrored kernel go faster along the rows, so only 8-bit rows roll here.
     if (kSixteen && rolls) return false;
     const bool rolling = !kSixteen && rolls;
-    const Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
+    Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
+    finish.clampFree = ClampFree<kSixteen>(weights, size, finish, covered, kSixteen ? 65535.0f : 255.0f);
     alignas(64) uint8_t in[kTransposedBytes];
     alignas(64) uint8_t out[kTransposedBytes];
     Turns::ToColumns(input, inputRowBytes, inputs, in);

@@ -129,6 +129,8 @@ struct Finish {
     bool divide;       // by `covered`, the same for every lane
     bool renormalise;  // lanes with their own covered weight divide by it
     bool signless;     // no weight is negative
+    // Outputs whose taps are all covered need no clamp: the store clamps them (ClampFree).
+    bool clampFree = false;
 };
 
 // Whether every weight is at least 0, as every kernel of a request's is.
@@ -149,20 +151,38 @@ Finish MakeFinish(float covered, bool noEdgeRenormalise, float maximum, bool sig
                   signless};
 }
 
+// Whether the finish of an output whose taps are all covered may leave the clamp to the store: this target's
+// store of `kSixteen` samples clamps every value within 2^30 of 0 by itself (to the sample the clamp and
+// truncation give), and every such output, v = sum / covered (or the sum) + 0.5, lies within 2^30 of 0.
+// The sum of any taps is at most the largest sample times the weights' magnitudes in all, plus its
+// roundings, which a margin of 1% and of 1 more than cover. Computed in double, once per call.
+template <bool kSixteen>
+bool ClampFree(const float* weights, int32_t size, const Finish& finish, float covered, float maximum) {
+    if (!(kSixteen ? Vector::kStores16Clamp : Vector::kStores8Clamp)) return false;
+    const auto magnitude = [](double x) { return x < 0 ? -x : x; };
+    double weight = 0;
+    for (int32_t i = 0; i < size; ++i)
+        weight += magnitude(weights[i]);
+    const double peak = maximum * weight * 1.01 / (finish.divide ? magnitude(covered) : 1.0) + 1.0;
+    return peak < double{1 << 30};
+}
+
 // With no negative weight, samples and products are at least 0, so v is at least 0.5 and only the top of the
 // clamp can act; a target whose stores saturate (truncation, then unsigned saturation to the sample range,
 // which takes every value from the maximum up, the out-of-range ones included, to the maximum) needs neither.
 F Finished(F sum, const Finish& finish) {
     F v = Vector::Add(finish.divide ? Vector::Div(sum, finish.covered) : sum, finish.half);
+    if (finish.clampFree) return v;
     if (!finish.signless) v = Vector::Max(v, finish.zero);
     return Vector::kStoresSaturate ? v : Vector::Min(v, finish.maximum);
 }
 
-// The same with the division and the lower clamp known at compile time, for loops that hoist the choice:
-// the flags are then no loads and branches of every output (the stores of samples may alias the finish).
-template <bool kDivide, bool kSignless>
+// The same with the division and the clamps known at compile time, for loops that hoist the choice: the
+// flags are then no loads and branches of every output (the stores of samples may alias the finish).
+template <bool kDivide, bool kSignless, bool kClampFree = false>
 F FinishedAs(F sum, F covered, F half, F zero, F maximum) {
     F v = Vector::Add(kDivide ? Vector::Div(sum, covered) : sum, half);
+    if (kClampFree) return v;
     if (!kSignless) v = Vector::Max(v, zero);
     return Vector::kStoresSaturate ? v : Vector::Min(v, maximum);
 }

@@ -237,18 +237,23 @@ struct FloatLanes {
         ColumnsToRowsOf<2>(columns, count, rows, rowBytes);
     }
 
-    // Stores take values already clamped to the sample range.
+    // Stores take values already clamped to the sample range...
     static constexpr bool kStoresSaturate = false;
-    // Values in the sample range: the saturating packs pass them unchanged.
-    static __m128i Words(Reg v) {
-        const __m256i i = _mm256_cvttps_epi32(v);
-        return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
-    }
+    // ... or any value within 2^30 of 0, which they clamp themselves: truncation, then saturating packs
+    // (to signed words and then unsigned bytes, or straight to unsigned words) take every value below 0 to 0 and
+    // every one above the sample range to its maximum, and pass the range unchanged.
+    static constexpr bool kStores8Clamp = true;
+    static constexpr bool kStores16Clamp = true;
     static void Store8(uint8_t* at, Reg v) {
-        const __m128i w = Words(v);
+        const __m256i i = _mm256_cvttps_epi32(v);
+        const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(w, w));
     }
-    static void Store16(uint8_t* at, Reg v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), Words(v)); }
+    static void Store16(uint8_t* at, Reg v) {
+        const __m256i i = _mm256_cvttps_epi32(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                         _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1)));
+    }
 };
 
 struct DoubleLanes {

@@ -161,6 +161,9 @@ struct FloatLanes {
     // Values of 0 and more: truncation, then unsigned saturation to the sample range. A value from 2^31 up
     // truncates to 0x80000000, which saturates to the maximum as well.
     static constexpr bool kStoresSaturate = true;
+    // A negative value saturates to the maximum too: the lower clamp is the finish's.
+    static constexpr bool kStores8Clamp = false;
+    static constexpr bool kStores16Clamp = false;
     static void Store8(uint8_t* at, Reg v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm512_cvtusepi32_epi8(_mm512_cvttps_epi32(v)));
     }

@@ -59,7 +59,11 @@ struct FloatLanes {
     }
     // Stores take values already clamped to the sample range.
     static constexpr bool kStoresSaturate = false;
-    // Values in 0..255: the signed and unsigned saturating packs pass them unchanged.
+    // Both also clamp any value within 2^30 of 0 themselves: after truncation (and the 16-bit store's shift,
+    // which such values survive) the signed saturating pack takes every value below the range to its bottom and
+    // every one above to its top, and passes the range unchanged.
+    static constexpr bool kStores8Clamp = true;
+    static constexpr bool kStores16Clamp = true;
     static void Store8(uint8_t* at, Reg v) {
         __m128i i = _mm_cvttps_epi32(v);
         i = _mm_packs_epi32(i, i);

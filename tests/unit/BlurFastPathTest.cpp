@@ -367,6 +367,13 @@ const MirroredCase kMirroredCases[] = {
     {"nearly mirrored 17", {}, -17, 3, false, false, 70, 54, 8, 0, 0},
     {"zero weights", {0.0f, 0.5f, 0.0f, 0.5f, 0.0f}, 5, 3, false, false, 40, 36, 2, 0, 0},
     {"negative zero weights", {-0.0f, 0.25f, 0.5f, 0.25f, -0.0f}, 5, 2, true, false, 40, 36, 2, 0, 2},
+    // Sums far past the sample range, unscaled: up to 200 times the maximum (past the range of signed words),
+    // and far past 2^31, where a conversion to integers no longer saturates; signed ones far below 0 as well.
+    {"past signed words", {40.0f, 40.0f, 40.0f, 40.0f, 40.0f}, 5, 3, false, true, 40, 36, 2, 0, 1},
+    {"past the 16-bit range", {-20.0f, 40.0f, 40.0f, 40.0f, -20.0f}, 5, 1, true, true, 40, 36, 2, 0, 0},
+    {"past 2^31", {1e8f, 2e8f, 3e8f, 2e8f, 1e8f}, 5, 1, false, true, 40, 36, 2, 0, 0},
+    {"past 2^31 signed 16-bit", {-3e8f, 1e8f, 5e8f, 1e8f, -3e8f}, 5, 2, true, true, 40, 36, 2, 1, 0},
+    {"past 2^31 11 taps", std::vector<float>(11, 3e7f), 11, 3, false, true, 45, 40, 5, 0, 0},
 };
 
 class MirroredKernels : public ::testing::TestWithParam<std::tuple<InstructionSet, size_t>> {};
