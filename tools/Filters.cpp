@@ -1,6 +1,5 @@
 #include "Filters.h"
 
-#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <thread>

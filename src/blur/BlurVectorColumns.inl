@@ -222,8 +222,7 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
                      firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
     }
-    Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
-    finish.clampFree = ClampFree<kSixteen>(weights, size, finish, covered, maximum);
+    const Finish finish = PlainFinish<kSixteen>(weights, size, covered, noEdgeRenormalise);
     const int64_t end = int64_t{firstSampleColumn} + sampleColumnCount;
     int64_t begin = firstSampleColumn;
     const bool mirrored = Mirrored(weights, size);

@@ -19,8 +19,7 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
                  noEdgeRenormalise);
         return;
     }
-    Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
-    finish.clampFree = ClampFree<kSixteen>(weights, size, finish, covered, kSixteen ? 65535.0f : 255.0f);
+    const Finish finish = PlainFinish<kSixteen>(weights, size, covered, noEdgeRenormalise);
     RowEdges edges{0, channels, int64_t{xOffset} + firstOffset, inputWidth, size, lo * channels, hi * channels};
     alignas(64) float scratch[kScratchFloats];
     // Output sample s of pixel x, channel c, has tap k at input sample s + (xOffset + firstOffset + k) * channels.
@@ -114,8 +113,7 @@ bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t input
     // Measured: 16-bit rows of a short mirrored kernel go faster along the rows, so only 8-bit rows roll here.
     if (kSixteen && rolls) return false;
     const bool rolling = !kSixteen && rolls;
-    Finish finish = MakeFinish(covered, noEdgeRenormalise, kSixteen ? 65535.0f : 255.0f, Signless(weights, size));
-    finish.clampFree = ClampFree<kSixteen>(weights, size, finish, covered, kSixteen ? 65535.0f : 255.0f);
+    const Finish finish = PlainFinish<kSixteen>(weights, size, covered, noEdgeRenormalise);
     alignas(64) uint8_t in[kTransposedBytes];
     alignas(64) uint8_t out[kTransposedBytes];
     Turns::ToColumns(input, inputRowBytes, inputs, in);

@@ -167,6 +167,15 @@ bool ClampFree(const float* weights, int32_t size, const Finish& finish, float c
     return peak < double{1 << 30};
 }
 
+// The finish of a plain pass of `size` weights, `covered` in all, over samples of `kSixteen`.
+template <bool kSixteen>
+Finish PlainFinish(const float* weights, int32_t size, float covered, bool noEdgeRenormalise) {
+    const float maximum = kSixteen ? 65535.0f : 255.0f;
+    Finish finish = MakeFinish(covered, noEdgeRenormalise, maximum, Signless(weights, size));
+    finish.clampFree = ClampFree<kSixteen>(weights, size, finish, covered, maximum);
+    return finish;
+}
+
 // With no negative weight, samples and products are at least 0, so v is at least 0.5 and only the top of the
 // clamp can act; a target whose stores saturate (truncation, then unsigned saturation to the sample range,
 // which takes every value from the maximum up, the out-of-range ones included, to the maximum) needs neither.
