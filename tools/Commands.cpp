@@ -56,7 +56,7 @@ void FilterPage(const EngineLibrary& engine, Options& options, int32_t page, int
     ReadOptions reading;
     reading.page = page;
     Image input = ReadImageFile(in, reading).image;
-    TurnAsShown(input, metadata.orientation, metadata.resolution);
+    TurnAsShown(input, metadata.orientation, metadata.resolution, run.threads);
     DescribeOutput(metadata);
     Image result;
     if (options.command == Command::Blur) {

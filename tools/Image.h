@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LargeBlocks.h"
 #include "QVKFilters.h"
 
 namespace qvk {
@@ -53,15 +54,20 @@ void CheckImageSize(int64_t width, int64_t height, const std::string& what);
 // The same for an image held whole in memory.
 void CheckImageSizeInMemory(int64_t width, int64_t height, const std::string& what);
 
+// The buffers of whole images: vectors whose large blocks are mapped in huge pages (LargeBlocks.h), since a
+// photo's buffers are made and filled several times over a run.
+using ImageBytes = std::vector<uint8_t, LargeBlockAllocator<uint8_t>>;
+using ImageWords = std::vector<uint16_t, LargeBlockAllocator<uint16_t>>;
+
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
     int32_t model = kGray8;
-    std::vector<uint8_t> pixels;  // height rows of width x BytesPerPixel(model) bytes; 16-bit samples native
-    std::vector<uint8_t> alpha;   // empty, or width x height bytes (0 transparent, 255 opaque)
+    ImageBytes pixels;  // height rows of width x BytesPerPixel(model) bytes; 16-bit samples native
+    ImageBytes alpha;   // empty, or width x height bytes (0 transparent, 255 opaque)
     // A file's 16-bit alpha, kept whole: the output's alpha. `alpha` is then the 8-bit mask that weights the
     // colour, made by MaskOf16BitAlpha.
-    std::vector<uint16_t> alpha16;
+    ImageWords alpha16;
 
     Image() = default;
     Image(int32_t width, int32_t height, int32_t model, bool withAlpha);

@@ -9,8 +9,8 @@
 namespace qvk {
 
 // Turns the pixels and alphas of `image` from stored orientation `orientation` (1 to 8) to as shown; the
-// resolution's x and y are swapped with the sides.
-void TurnAsShown(Image& image, int orientation, std::optional<Resolution>& resolution);
+// resolution's x and y are swapped with the sides. Up to `threads` threads share the copy.
+void TurnAsShown(Image& image, int orientation, std::optional<Resolution>& resolution, int threads = 1);
 
 }  // namespace qvk
 

@@ -50,7 +50,7 @@ namespace {
 // The samples of a whole image as the file stores them: one plane of interleaved samples (contiguous), or
 // one plane per sample (separate). Rows are packed to whole bytes.
 struct Planes {
-    std::vector<std::vector<uint8_t>> data;
+    std::vector<ImageBytes> data;  // a whole image's planes when read in memory
     size_t rowBytes = 0;
     int samplesPerPlane = 0;
     int bitsPerSample = 0;
@@ -86,7 +86,7 @@ void ReadPlanes(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool s
     const int planeCount = separate ? samples : 1;
     planes.samplesPerPlane = separate ? 1 : samples;
     planes.rowBytes = (static_cast<size_t>(width) * planes.samplesPerPlane * planes.bitsPerSample + 7) / 8;
-    planes.data.assign(planeCount, std::vector<uint8_t>(planes.rowBytes * height));
+    planes.data.assign(planeCount, ImageBytes(planes.rowBytes * height));
     auto damaged = [&]() {
         Fail(path, "damaged TIFF file (" + (messages.firstError.empty() ? "read error" : messages.firstError) + ")");
     };

@@ -28,8 +28,7 @@ public:
 private:
     void Free() noexcept;
 
-    void* mapping_ = nullptr;  // a mapping of mappedBytes_, or null for a block from calloc
-    size_t mappedBytes_ = 0;
+    size_t mappedBytes_ = 0;  // of a block from MapLargeBlock; 0 for one from calloc
     uint8_t* data_ = nullptr;
 };
 

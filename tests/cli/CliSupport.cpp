@@ -195,8 +195,12 @@ QVKImageHandle AddSource(qvktest::TestHost& host, const qvk::Image& input) {
 
 qvk::Image FromHost(qvktest::TestHost& host, QVKImageHandle handle, QVKImageHandle mask) {
     qvk::Image image(host.Width(handle), host.Height(handle), host.Model(handle), mask != nullptr);
-    image.pixels = host.Pixels(handle);
-    if (mask != nullptr) image.alpha = host.Pixels(mask);
+    const std::vector<uint8_t> pixels = host.Pixels(handle);
+    image.pixels.assign(pixels.begin(), pixels.end());
+    if (mask != nullptr) {
+        const std::vector<uint8_t> alpha = host.Pixels(mask);
+        image.alpha.assign(alpha.begin(), alpha.end());
+    }
     return image;
 }
 

@@ -500,15 +500,15 @@ TEST_F(Cli, PaletteAndOneBitFilesAreExpanded) {
     WritePalettePng(dir / "palette.png");
     const qvk::ReadResult palette = qvk::ReadImageFile(dir / "palette.png");
     EXPECT_EQ(palette.image.model, qvk::kRgb8);
-    EXPECT_EQ(palette.image.pixels, (std::vector<uint8_t>{10, 20, 30, 200, 100, 50}));
-    EXPECT_EQ(palette.image.alpha, (std::vector<uint8_t>{0, 255}));
+    EXPECT_EQ(palette.image.pixels, (qvk::ImageBytes{10, 20, 30, 200, 100, 50}));
+    EXPECT_EQ(palette.image.alpha, (qvk::ImageBytes{0, 255}));
     EXPECT_NE(Qvk({"info", dir / "palette.png"}).out.find("palette expanded to RGB + alpha"), std::string::npos);
 
     // 1-bit, white is zero: the pixels 1,0,1,1,0,0,0,1 are black, white, black, black, white, white, white, black.
     WriteTiff(dir / "bits.tif", PHOTOMETRIC_MINISWHITE, 1, 1, SAMPLEFORMAT_UINT, {0xB1});
     const qvk::ReadResult bits = qvk::ReadImageFile(dir / "bits.tif");
     EXPECT_EQ(bits.image.model, qvk::kGray8);
-    EXPECT_EQ(bits.image.pixels, (std::vector<uint8_t>{0, 255, 0, 0, 255, 255, 255, 0}));
+    EXPECT_EQ(bits.image.pixels, (qvk::ImageBytes{0, 255, 0, 0, 255, 255, 255, 0}));
     EXPECT_NE(Qvk({"info", dir / "bits.tif"}).out.find("1-bit gray expanded to 8 bits"), std::string::npos);
 }
 
