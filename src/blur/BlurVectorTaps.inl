@@ -33,9 +33,25 @@ typename Vector::Mask Covers(int32_t i, F first, F last) {
     return Vector::And(Vector::GreaterOrEqual(at, first), Vector::GreaterOrEqual(last, at));
 }
 
+// The finish of a group's outputs as the call's flags choose it at run time, or (HoistedFinish) with the
+// flags fixed at compile time and the vectors held in the group's registers: a store of samples may alias
+// a Finish in memory, so the runtime one reloads its flags and vectors at every output.
+struct RuntimeFinish {
+    const Finish& finish;
+    F operator()(F sum) const { return Finished(sum, finish); }
+};
+
+template <bool kDivide, bool kSignless, bool kClampFree>
+struct HoistedFinish {
+    F covered, half, zero, maximum;
+    explicit HoistedFinish(const Finish& finish)
+        : covered(finish.covered), half(finish.half), zero(finish.zero), maximum(finish.maximum) {}
+    F operator()(F sum) const { return FinishedAs<kDivide, kSignless, kClampFree>(sum, covered, half, zero, maximum); }
+};
+
 // `kVectors` whole interior vectors of outputs at once, one weight broadcast per tap for all of them.
-template <bool kSixteen, int64_t kVectors>
-void TapGroup(const float* in, int64_t step, const float* weights, int32_t size, const Finish& finish, uint8_t* out) {
+template <bool kSixteen, int64_t kVectors, class Finisher>
+void TapGroup(const float* in, int64_t step, const float* weights, int32_t size, Finisher finisher, uint8_t* out) {
     const float* f = in;
     F w = Vector::Set(weights[0]);
     F s[kVectors];
@@ -51,19 +67,19 @@ void TapGroup(const float* in, int64_t step, const float* weights, int32_t size,
     }
 #pragma GCC unroll 16
     for (int64_t u = 0; u < kVectors; ++u)
-        StoreSamples<kSixteen>(out + u * kLanes * kSampleBytes<kSixteen>, Finished(s[u], finish));
+        StoreSamples<kSixteen>(out + u * kLanes * kSampleBytes<kSixteen>, finisher(s[u]));
 }
 
 // TapGroup of `vectors` vectors, 1 <= vectors <= kUnroll.
-template <bool kSixteen, int64_t kVectors = kUnroll>
+template <bool kSixteen, class Finisher, int64_t kVectors = kUnroll>
 void TapGroupOf(int64_t vectors, const float* in, int64_t step, const float* weights, int32_t size,
-                const Finish& finish, uint8_t* out) {
+                const Finisher& finisher, uint8_t* out) {
     if constexpr (kVectors == 1) {
-        TapGroup<kSixteen, 1>(in, step, weights, size, finish, out);
+        TapGroup<kSixteen, 1>(in, step, weights, size, finisher, out);
     } else if (vectors == kVectors) {
-        TapGroup<kSixteen, kVectors>(in, step, weights, size, finish, out);
+        TapGroup<kSixteen, kVectors>(in, step, weights, size, finisher, out);
     } else {
-        TapGroupOf<kSixteen, kVectors - 1>(vectors, in, step, weights, size, finish, out);
+        TapGroupOf<kSixteen, Finisher, kVectors - 1>(vectors, in, step, weights, size, finisher, out);
     }
 }
 
@@ -72,9 +88,9 @@ void TapGroupOf(int64_t vectors, const float* in, int64_t step, const float* wei
 // are never stored. The sum starts from the first product, since 0 + p * w is p * w (and a zero's sign never
 // reaches a stored sample: it is added to 0.5). Without `edges` every tap is covered; with them, vectors
 // outside the interior add each lane's covered weight tap by tap, as the plain kernel does.
-template <bool kSixteen>
-void TapSamples(const float* in, int64_t count, int64_t step, const float* weights, int32_t size, const Finish& finish,
-                uint8_t* out, const RowEdges* edges) {
+template <bool kSixteen, class Finisher>
+void TapSamplesWith(const float* in, int64_t count, int64_t step, const float* weights, int32_t size,
+                    const Finish& finish, const Finisher& finisher, uint8_t* out, const RowEdges* edges) {
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     const auto one = [&](int64_t j) {
         const int64_t lanes = Smaller(kLanes, count - j);
@@ -86,7 +102,7 @@ void TapSamples(const float* in, int64_t count, int64_t step, const float* weigh
                 f += step;
                 s = Vector::Add(s, Vector::Mul(Vector::Load(f), Vector::Set(weights[k])));
             }
-            result = Finished(s, finish);
+            result = finisher(s);
         } else {
             F first, last;
             edges->Coverage(j, first, last);
@@ -111,15 +127,32 @@ void TapSamples(const float* in, int64_t count, int64_t step, const float* weigh
             for (int64_t u = 0; u < kUnroll; ++u)
                 one(j + u * kLanes);
         } else {
-            TapGroup<kSixteen, kUnroll>(in + j, step, weights, size, finish, out + j * kBytes);
+            TapGroup<kSixteen, kUnroll>(in + j, step, weights, size, finisher, out + j * kBytes);
         }
     }
     // The whole vectors left over go as one group too: a short group waits on the latency of its adds.
     const int64_t left = (count - j) / kLanes;
     if (left > 1 && (edges == nullptr || edges->Interior(j, left * kLanes))) {
-        TapGroupOf<kSixteen>(left, in + j, step, weights, size, finish, out + j * kBytes);
+        TapGroupOf<kSixteen>(left, in + j, step, weights, size, finisher, out + j * kBytes);
         j += left * kLanes;
     }
     for (; j < count; j += kLanes)
         one(j);
+}
+
+// The finishes every request's kernels take (no negative weight) go hoisted; any other, as the flags say.
+template <bool kSixteen>
+void TapSamples(const float* in, int64_t count, int64_t step, const float* weights, int32_t size, const Finish& finish,
+                uint8_t* out, const RowEdges* edges) {
+    const auto with = [&](const auto& finisher) {
+        TapSamplesWith<kSixteen>(in, count, step, weights, size, finish, finisher, out, edges);
+    };
+    if (finish.clampFree) {
+        finish.divide ? with(HoistedFinish<true, true, true>(finish)) : with(HoistedFinish<false, true, true>(finish));
+    } else if (finish.signless) {
+        finish.divide ? with(HoistedFinish<true, true, false>(finish))
+                      : with(HoistedFinish<false, true, false>(finish));
+    } else {
+        with(RuntimeFinish{finish});
+    }
 }
