@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 // clang-format off: jpeglib.h needs FILE and size_t declared before it
+#include <jerror.h>
 #include <jpeglib.h>
 // clang-format on
 
 #include "ImageFiles.h"
+#include "JpegSplice.h"
+#include "Parallel.h"
 #include "RowReader.h"
 
 namespace qvk {
@@ -155,17 +159,54 @@ bool DecodePixels(Decompressor& d, Image& image, bool inverted) {
     return true;
 }
 
-bool Encode(Compressor& c, std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options,
-            std::vector<uint8_t>& row) {
-    if (setjmp(c.error.jump)) return false;
-    jpeg_stdio_dest(&c.info, file);
-    c.info.image_width = static_cast<JDIMENSION>(image.width);
-    c.info.image_height = static_cast<JDIMENSION>(image.height);
+// Every band of an encoded image ends on a row of MCUs, and the image has a restart marker after each row of
+// MCUs, on one thread as on many, so that the file's bytes do not depend on the threads (JpegSplice.h).
+constexpr size_t kBandChunk = size_t{1} << 16;
+
+// A band's compressed bytes, in memory.
+struct BandDestination {
+    jpeg_destination_mgr manager;  // first, so libjpeg's pointer to it is a pointer to this
+    std::vector<uint8_t>* bytes = nullptr;
+};
+
+// Room for kBandChunk bytes after the first `used`; a failed allocation is one of libjpeg's errors.
+void GrowBand(j_compress_ptr info, size_t used) {
+    auto* band = reinterpret_cast<BandDestination*>(info->dest);
+    bool grown = true;
+    try {
+        band->bytes->resize(used + kBandChunk);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    band->manager.next_output_byte = band->bytes->data() + used;
+    band->manager.free_in_buffer = kBandChunk;
+}
+
+void StartBand(j_compress_ptr info) {
+    GrowBand(info, 0);
+}
+
+boolean BandFull(j_compress_ptr info) {
+    GrowBand(info, reinterpret_cast<BandDestination*>(info->dest)->bytes->size());
+    return TRUE;
+}
+
+void EndBand(j_compress_ptr info) {
+    auto* band = reinterpret_cast<BandDestination*>(info->dest);
+    band->bytes->resize(band->bytes->size() - band->manager.free_in_buffer);
+}
+
+// The settings of every band of `image`: its kind, the quality, the sampling, the density, the restarts.
+void Configure(jpeg_compress_struct& info, const Rows& image, int32_t rows, const Metadata& metadata,
+               const WriteOptions& options) {
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(rows);
     const int channels = Channels(image.model);
-    c.info.input_components = channels;
-    c.info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&c.info);
-    jpeg_set_quality(&c.info, options.quality, TRUE);
+    info.input_components = channels;
+    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, options.quality, TRUE);
     if (channels == 3) {
         // Told, or the input JPEG's, or libjpeg's 4:2:0.
         int h = metadata.jpegHorizontalSampling.value_or(2), v = metadata.jpegVerticalSampling.value_or(2);
@@ -173,30 +214,48 @@ bool Encode(Compressor& c, std::FILE* file, Rows& image, const Metadata& metadat
             h = *options.jpegSampling == 1 ? 1 : 2;
             v = *options.jpegSampling == 4 ? 2 : 1;
         }
-        c.info.comp_info[0].h_samp_factor = std::min(4, std::max(1, h));
-        c.info.comp_info[0].v_samp_factor = std::min(4, std::max(1, v));
+        info.comp_info[0].h_samp_factor = std::min(4, std::max(1, h));
+        info.comp_info[0].v_samp_factor = std::min(4, std::max(1, v));
     }
     if (metadata.resolution) {
         const Resolution& r = *metadata.resolution;
-        c.info.density_unit = r.unit == ResolutionUnit::Inch ? 1 : r.unit == ResolutionUnit::Centimetre ? 2 : 0;
-        c.info.X_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, r.x + 0.5)));
-        c.info.Y_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, r.y + 0.5)));
+        info.density_unit = r.unit == ResolutionUnit::Inch ? 1 : r.unit == ResolutionUnit::Centimetre ? 2 : 0;
+        info.X_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, r.x + 0.5)));
+        info.Y_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, r.y + 0.5)));
     }
+    info.restart_in_rows = 1;
+}
+
+// Rows [top, top + rows) of `image` into `file`, or into `band` when that is not null; the metadata's
+// markers with the first band only. False after a libjpeg error.
+bool Encode(Compressor& c, std::FILE* file, BandDestination* band, Rows& image, int32_t top, int32_t rows,
+            const Metadata& metadata, const WriteOptions& options, std::vector<uint8_t>& row) {
+    if (setjmp(c.error.jump)) return false;
+    if (band != nullptr) {
+        c.info.dest = &band->manager;
+        band->manager.init_destination = StartBand;
+        band->manager.empty_output_buffer = BandFull;
+        band->manager.term_destination = EndBand;
+    } else {
+        jpeg_stdio_dest(&c.info, file);
+    }
+    Configure(c.info, image, rows, metadata, options);
     jpeg_start_compress(&c.info, TRUE);
-    if (!metadata.exif.empty() && metadata.exif.size() <= 65533 - 6) {
+    if (top == 0 && !metadata.exif.empty() && metadata.exif.size() <= 65533 - 6) {
         std::vector<JOCTET>& exif = row;  // the row buffer is free until the first row
         exif.assign({'E', 'x', 'i', 'f', 0, 0});
         exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
         jpeg_write_marker(&c.info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
     }
-    if (!metadata.icc.empty()) {
+    if (top == 0 && !metadata.icc.empty()) {
         jpeg_write_icc_profile(&c.info, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
     }
+    const int channels = Channels(image.model);
     row.resize(static_cast<size_t>(image.width) * channels);
     const bool wide = BytesPerSample(image.model) == 2;
     const size_t count = static_cast<size_t>(image.width) * channels;
     while (c.info.next_scanline < c.info.image_height) {
-        const int32_t y = static_cast<int32_t>(c.info.next_scanline);
+        const int32_t y = top + static_cast<int32_t>(c.info.next_scanline);
         const uint8_t* in = image.Get(y).colour;
         for (size_t i = 0; i < count; ++i) {  // JPEG holds 8-bit samples: 16-bit ones are rounded to 8 bits
             uint16_t value = in[i];
@@ -206,10 +265,60 @@ bool Encode(Compressor& c, std::FILE* file, Rows& image, const Metadata& metadat
         if (channels == 4) InvertSamples(row.data(), count);
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&c.info, &pointer, 1);
-        image.Release(y + 1);
+        if (band == nullptr) image.Release(y + 1);
     }
     jpeg_finish_compress(&c.info);
     return true;
+}
+
+[[noreturn]] void WriteFailed(const Compressor& c) {
+    throw FileError(std::string("cannot write JPEG (") + c.error.message + ")");
+}
+
+// Rows of one MCU: 8 times the largest vertical sampling factor the settings give.
+int32_t McuRows(const Rows& image, const Metadata& metadata, const WriteOptions& options) {
+    Compressor c;
+    if (setjmp(c.error.jump)) WriteFailed(c);
+    Configure(c.info, image, image.height, metadata, options);
+    int factor = 1;
+    for (int i = 0; i < c.info.num_components; ++i)
+        factor = std::max(factor, c.info.comp_info[i].v_samp_factor);
+    return 8 * factor;
+}
+
+// Bands of about 2 MiB of samples, in batches of two for each thread, written in order as each batch ends:
+// the threads stay busy and the rows in memory bounded, as for the TIFF strips.
+constexpr size_t kBandBytes = size_t{2} << 20;
+
+void EncodeBands(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options, int32_t bandRows,
+                 int32_t mcuRows) {
+    const int32_t bands = (image.height + bandRows - 1) / bandRows;
+    const int32_t batch = 2 * options.threads;
+    JpegBandJoiner joiner(static_cast<uint16_t>(image.height));
+    std::vector<std::vector<uint8_t>> encoded;
+    std::vector<uint8_t> joined;
+    for (int32_t first = 0; first < bands; first += batch) {
+        const int32_t count = std::min(batch, bands - first);
+        encoded.assign(static_cast<size_t>(count), {});
+        ParallelFor(static_cast<size_t>(count), options.threads, [&](size_t i) {
+            const int32_t top = (first + static_cast<int32_t>(i)) * bandRows;
+            Compressor c;
+            BandDestination band;
+            band.bytes = &encoded[i];
+            std::vector<uint8_t> row;
+            if (!Encode(c, nullptr, &band, image, top, std::min(bandRows, image.height - top), metadata, options, row))
+                WriteFailed(c);
+        });
+        joined.clear();
+        for (int32_t i = 0; i < count; ++i) {
+            if (!joiner.Append(encoded[static_cast<size_t>(i)], int64_t{first + i} * (bandRows / mcuRows), joined))
+                throw FileError("cannot write JPEG (a band's stream could not be joined)");
+        }
+        if (first + count == bands) joiner.Finish(joined);
+        if (std::fwrite(joined.data(), 1, joined.size(), file) != joined.size())
+            throw FileError("cannot write JPEG (output file write error)");
+        image.Release(std::min(image.height, (first + count) * bandRows));
+    }
 }
 
 }  // namespace
@@ -315,11 +424,18 @@ std::unique_ptr<RowReader> OpenJpegRows(std::FILE* file, const std::string& path
 }
 
 void WriteJpeg(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options) {
+    const int32_t mcuRows = McuRows(image, metadata, options);
+    const size_t rowBytes = static_cast<size_t>(image.width) * Channels(image.model);
+    const int32_t bandRows = mcuRows * static_cast<int32_t>(std::max<size_t>(1, kBandBytes / rowBytes / mcuRows));
+    // Bands of an image in memory only: rows that a filter still produces come at the pace of that filter and its
+    // decoder, which the one encoder keeps up with, and many encoders waiting for them measured slower.
+    if (options.threads > 1 && image.AllAtHand() && image.height > bandRows) {
+        EncodeBands(file, image, metadata, options, bandRows, mcuRows);
+        return;
+    }
     Compressor c;
     std::vector<uint8_t> row;
-    if (!Encode(c, file, image, metadata, options, row)) {
-        throw FileError(std::string("cannot write JPEG (") + c.error.message + ")");
-    }
+    if (!Encode(c, file, nullptr, image, 0, image.height, metadata, options, row)) WriteFailed(c);
 }
 
 void WriteJpeg(std::FILE* file, const Image& image, int quality) {

@@ -27,6 +27,8 @@ public:
     virtual Row Get(int32_t y) = 0;
     // The encoder needs no row below `end` any more.
     virtual void Release(int32_t end) { (void)end; }
+    // Whether every row is there already, so that no Get waits.
+    virtual bool AllAtHand() const { return false; }
 
     const int32_t width;
     const int32_t height;
@@ -45,6 +47,7 @@ public:
         return {image_.Row(y), hasAlpha ? image_.alpha.data() + at : nullptr,
                 hasAlpha16 ? image_.alpha16.data() + at : nullptr};
     }
+    bool AllAtHand() const override { return true; }
 
 private:
     const Image& image_;

@@ -406,6 +406,18 @@ TEST_F(RealFiles, PngsCompressedOnManyThreadsDecodeToThePixelsWritten) {
     EXPECT_EQ(Difference(wide, ReadImage(dir / "wide.png")), "");
 }
 
+// A spot filter's JPEG, written in bands on several threads (a whole image in memory), is the file one thread
+// writes, and libjpeg's own djpeg reads it without a warning; so does ImageMagick, to the same pixels.
+TEST_F(RealFiles, JpegsWrittenOnManyThreadsAreTheFileOfOneAndReadEverywhere) {
+    Tool("convert", {"-size", "1200x1000", "gradient:red-blue", "+noise", "Gaussian", "-depth", "8", dir / "in.ppm"});
+    Tool("cjpeg", {"-quality", "90", "-outfile", dir / "in.jpg", dir / "in.ppm"});
+    QvkOk({"spot", dir / "in.jpg", dir / "one.jpg", "--threads", "1"});
+    QvkOk({"spot", dir / "in.jpg", dir / "many.jpg", "--threads", "6"});
+    EXPECT_EQ(ReadBytes(dir / "many.jpg"), ReadBytes(dir / "one.jpg"));
+    Tool("djpeg", {"-outfile", dir / "many.ppm", dir / "many.jpg"});
+    EXPECT_EQ(Differing(dir / "many.ppm", dir / "many.jpg"), "0");
+}
+
 // --- signals -------------------------------------------------------------------------------------------------------
 
 // SIGINT, SIGTERM and SIGHUP at moments from reading to saving: qvk ends with the shell's status for the
