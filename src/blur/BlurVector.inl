@@ -139,10 +139,10 @@ void VectorConvolveColumnsMasked(InputPlane input, InputPlane inputMask, OutputP
 }
 
 constexpr BlurKernels kVectorBlurKernels{
-    &VectorConvolveRow,           &VectorConvolveColumns,
-    &VectorConvolveRowMasked,     &VectorConvolveColumnsMasked,
-    static_cast<int32_t>(kStrip), static_cast<int32_t>(4 * kLanes),
-    &VectorConvolveRows,          Vector::kTransposesRows ? static_cast<int32_t>(kLanes) : 1};
+    &VectorConvolveRow,       &VectorConvolveColumns,
+    &VectorConvolveRowMasked, &VectorConvolveColumnsMasked,
+    kColumnsPerCall,          static_cast<int32_t>(4 * kLanes),
+    &VectorConvolveRows,      Vector::kTransposesRows ? static_cast<int32_t>(kLanes) : 1};
 
 }  // namespace
 }  // namespace qvk

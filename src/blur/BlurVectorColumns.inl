@@ -216,8 +216,8 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
     constexpr int64_t kBytes = kSampleBytes<kSixteen>;
     const float maximum = kSixteen ? 65535.0f : 255.0f;
     const float covered = CoveredWeight(weights, 0, size - 1);
-    const int64_t strip = StripWidth(1, size, kStrip);
-    if (strip == 0 || !(covered > 0.0f) || sampleColumnCount <= 0) {
+    const int64_t widest = StripWidth(1, size, kStrip);
+    if (widest == 0 || !(covered > 0.0f) || sampleColumnCount <= 0) {
         PlainColumns(input, inputRowBytes, inputHeight, output, outputRowBytes, outputHeight, yOffset,
                      firstSampleColumn, sampleColumnCount, type, weights, size, firstOffset, noEdgeRenormalise);
         return;
@@ -237,6 +237,10 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
         }
         if (begin == end) return;
     }
+    // As few strips as the widest allows, of nearly equal widths in whole vectors: a narrow last strip would run
+    // the tap loop's short groups, which are slower per column.
+    const int64_t strips = (end - begin + widest - 1) / widest;
+    const int64_t strip = Smaller(widest, ((end - begin + strips - 1) / strips + kLanes - 1) / kLanes * kLanes);
     // A block of scratch rows holds one strip of consecutive input rows as floats.
     alignas(64) float block[kScratchFloats];
     ForEachBlock(
@@ -253,12 +257,15 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
             const float rowCovered = first == 0 && last == size - 1 ? covered : CoveredWeight(weights, first, last);
             if (first > last || !(rowCovered > 0.0f)) {
                 std::memset(out, 0, static_cast<size_t>(width * kBytes));
+            } else if (rowCovered == covered) {
+                // The call's own finish, not a copy of it: a copy is stored in pieces that the tap loop's
+                // vector loads of it then wait for.
+                TapSamples<kSixteen>(block + r * strip, width, strip, weights + first,
+                                     static_cast<int32_t>(last - first + 1), finish, out, nullptr);
             } else {
-                TapSamples<kSixteen>(
-                    block + r * strip, width, strip, weights + first, static_cast<int32_t>(last - first + 1),
-                    rowCovered == covered ? finish
-                                          : MakeFinish(rowCovered, noEdgeRenormalise, maximum, finish.signless),
-                    out, nullptr);
+                TapSamples<kSixteen>(block + r * strip, width, strip, weights + first,
+                                     static_cast<int32_t>(last - first + 1),
+                                     MakeFinish(rowCovered, noEdgeRenormalise, maximum, finish.signless), out, nullptr);
             }
         });
 }

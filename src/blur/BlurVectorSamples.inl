@@ -10,6 +10,8 @@ constexpr int64_t kUnroll = Vector::kUnroll;
 constexpr int64_t kMaskedUnroll = Vector::kMaskedUnroll;
 // Samples of one strip of pass 2, and the width of its scratch rows.
 constexpr int64_t kStrip = kUnroll * kLanes;
+// Pass 2 takes all the sample columns of a band in one call, and cuts them into strips itself.
+constexpr int32_t kColumnsPerCall = int32_t{1} << 20;
 // Stack scratch of one kernel call, in floats (32 KiB).
 constexpr int64_t kScratchFloats = 8192;
 

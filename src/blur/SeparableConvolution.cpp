@@ -236,10 +236,11 @@ void QVK1DConvolutionAlgorithm::ColumnPass(const uint8_t* intermediateData, int3
     const int32_t sampleColumns = model.channels * outputWidth;
     const qvk::OutputPlane rows{resultData + int64_t{resultRowBytes} * firstRow, resultRowBytes, endRow - firstRow};
     // The kernels take a strip of columns at a time.
-    for (int32_t s = 0; s < sampleColumns; s += kernels.sampleColumnsPerCall) {
+    for (int32_t s = 0; s < sampleColumns;) {
         const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
         kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight}, rows, yOffset + firstRow, s,
                                 strip, type, taps, noEdgeRenormalise);
+        s += strip;  // never past sampleColumns, so never past a 32-bit count
     }
 }
 

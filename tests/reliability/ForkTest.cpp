@@ -78,6 +78,12 @@ TEST(Fork, AfterACallTheChildCallsWithAPoolOfItsOwn) {
 }
 
 TEST(Fork, WhileAnotherThreadIsInsideACall) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator (GCC 12's runtime) is not locked across fork: when another thread holds one
+    // of its locks at that moment, the child's threads wait on it forever, whatever the library does. Seen as a
+    // child whose new workers all waited in that allocator. The plain and ThreadSanitizer builds run this test.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe while other threads allocate";
+#endif
     const std::vector<uint8_t> spot = SpotFiltered(7);
     const std::vector<uint8_t> blur = Blurred(8);
     std::atomic<bool> stop{false};
