@@ -1,5 +1,6 @@
 // cv::GaussianBlur with the engine's tap count and sigma, on the engine's input pixels. The output Mat is
-// made once, so the timing holds no allocation of the result.
+// made once and its pages touched before the timing, so the timing holds neither the allocation of the result
+// nor the faults of its first writes (the engine's host touches its buffers so too).
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -31,6 +32,7 @@ void Blur(benchmark::State& state, const Pixels& source, int32_t model, float si
     cv::setNumThreads(threads);
     const cv::Mat in(source.height, source.width, type, source.data, static_cast<size_t>(source.rowBytes));
     cv::Mat out(source.height, source.width, type);
+    out.setTo(cv::Scalar::all(0));
     const int taps = KernelTaps(sigma);
     for (auto _ : state) {
         cv::GaussianBlur(in, out, cv::Size(taps, taps), sigma, sigma, cv::BORDER_REFLECT_101);
