@@ -329,7 +329,8 @@ def main():
              "is faster.", "",
              "Every implementation gets the same pixels and a kernel of the same number of taps, "
              "n = 2·ceil(2.5σ) + 1 (7, 17 and 41 for σ 1, 3 and 8): OpenCV `cv::GaussianBlur` with ksize n "
-             "and sigma σ (`cv::setNumThreads(1)`, BORDER_REFLECT_101), libvips `gaussblur` with the "
+             "and sigma σ (`cv::setNumThreads(1)`, BORDER_REFLECT_101, into an output Mat made and touched "
+             "before the timing), libvips `gaussblur` with the "
              "`min_ampl` that makes its kernel exactly n taps wide (solved against libvips' own kernel "
              "builder; the value is in each run's label) and concurrency 1. The engine blurs the whole image "
              "with its result limited to the image, so every output has the same size; it is called through "
