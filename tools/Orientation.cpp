@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "Parallel.h"
@@ -73,7 +75,7 @@ CopySquareFunction CopyFor(size_t pixelBytes) {
         case 8:
             return &CopySquare<8>;
         default:
-            return nullptr;
+            throw std::logic_error("no image has pixels of " + std::to_string(pixelBytes) + " bytes");
     }
 }
 
@@ -81,9 +83,8 @@ template <typename Buffer>
 Buffer Turned(const Buffer& stored, int64_t storedWidth, size_t perPixel, int orientation, int64_t shownWidth,
               int64_t shownHeight, int threads) {
     Buffer shown(stored.size());
-    const size_t pixelBytes = perPixel * sizeof(typename Buffer::value_type);
     const StoredWalk walk = WalkOf(orientation, storedWidth, shownWidth, shownHeight);
-    const CopySquareFunction copy = CopyFor(pixelBytes);
+    const CopySquareFunction copy = CopyFor(perPixel * sizeof(typename Buffer::value_type));
     const auto* from = reinterpret_cast<const uint8_t*>(stored.data());
     auto* to = reinterpret_cast<uint8_t*>(shown.data());
     // A band of kSquare shown rows a piece of work.
@@ -91,16 +92,7 @@ Buffer Turned(const Buffer& stored, int64_t storedWidth, size_t perPixel, int or
     ParallelFor(bands, threads, [&](size_t band) {
         const int64_t y0 = static_cast<int64_t>(band) * kSquare, y1 = std::min(y0 + kSquare, shownHeight);
         for (int64_t x0 = 0; x0 < shownWidth; x0 += kSquare) {
-            const int64_t x1 = std::min(x0 + kSquare, shownWidth);
-            if (copy != nullptr) {
-                copy(from, to, shownWidth, walk, x0, x1, y0, y1);
-                continue;
-            }
-            for (int64_t y = y0; y < y1; ++y)
-                for (int64_t x = x0; x < x1; ++x)
-                    std::memcpy(to + (y * shownWidth + x) * int64_t(pixelBytes),
-                                from + (walk.base + x * walk.alongX + y * walk.alongY) * int64_t(pixelBytes),
-                                pixelBytes);
+            copy(from, to, shownWidth, walk, x0, std::min(x0 + kSquare, shownWidth), y0, y1);
         }
     });
     return shown;

@@ -80,6 +80,14 @@ TEST(JpegBands, ManyThreadsWriteTheBytesOfOne) {
     }
 }
 
+TEST(JpegBands, AnImageTallerThanJpegHoldsIsRefusedOnManyThreadsToo) {
+    const qvk::Image tall(64, 65501, qvk::kGray8, false);  // bands of 32768 rows
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        EXPECT_THROW(Encoded(tall, qvk::Metadata{}, qvk::WriteOptions{}, threads), qvk::FileError);
+    }
+}
+
 TEST(JpegBands, StreamsThatAreNotOneWholeScanAreRefused) {
     qvk::Image image(64, 40, qvk::kRgb8, false);
     const std::vector<uint8_t> good = Encoded(image, qvk::Metadata{}, qvk::WriteOptions{}, 1);
