@@ -424,15 +424,17 @@ std::unique_ptr<RowReader> OpenJpegRows(std::FILE* file, const std::string& path
 }
 
 void WriteJpeg(std::FILE* file, Rows& image, const Metadata& metadata, const WriteOptions& options) {
-    const int32_t mcuRows = McuRows(image, metadata, options);
-    const size_t rowBytes = static_cast<size_t>(image.width) * Channels(image.model);
-    const int32_t bandRows = mcuRows * static_cast<int32_t>(std::max<size_t>(1, kBandBytes / rowBytes / mcuRows));
     // Bands of an image in memory only: rows that a filter still produces come at the pace of that filter and its
     // decoder, which the one encoder keeps up with, and many encoders waiting for them measured slower.
     // An image taller than JPEG holds goes the one way, whose libjpeg refuses it (the bands are each short).
-    if (options.threads > 1 && image.AllAtHand() && image.height > bandRows && image.height <= JPEG_MAX_DIMENSION) {
-        EncodeBands(file, image, metadata, options, bandRows, mcuRows);
-        return;
+    if (options.threads > 1 && image.AllAtHand() && image.height <= JPEG_MAX_DIMENSION) {
+        const int32_t mcuRows = McuRows(image, metadata, options);
+        const size_t rowBytes = static_cast<size_t>(image.width) * Channels(image.model);
+        const int32_t bandRows = mcuRows * static_cast<int32_t>(std::max<size_t>(1, kBandBytes / rowBytes / mcuRows));
+        if (image.height > bandRows) {
+            EncodeBands(file, image, metadata, options, bandRows, mcuRows);
+            return;
+        }
     }
     Compressor c;
     std::vector<uint8_t> row;
