@@ -75,12 +75,12 @@ void FilterPage(const EngineLibrary& engine, Options& options, int32_t page, int
 }
 
 // The engine's own thread count (it reads QVK_THREADS once, at its first call worth sharing out, which is
-// after this). The blur's bands already keep `threads` threads busy, one engine call each, and measured
-// twice as fast that way as with the engine's workers on top (4096 x 4096 RGB8, 15 threads): its calls get
-// one thread. The spot filter is one call, which the engine shares out on `threads` threads.
+// after this). A whole image in memory goes to one call, which the engine shares out on `threads` threads.
+// A streamed blur keeps its bands of rows, one call each on a thread of its own; their calls find the
+// engine's workers busy with the other bands and so mostly run alone (measured: the same time as with one
+// engine thread, 6000 x 4000 RGB8 JPEG, 15 threads).
 void SetEngineThreads(const Options& options) {
-    const int32_t threads = options.command == Command::Blur ? 1 : options.run.threads;
-    setenv("QVK_THREADS", std::to_string(threads).c_str(), 1);
+    setenv("QVK_THREADS", std::to_string(options.run.threads).c_str(), 1);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "Filters.h"
 
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "ImageHost.h"
 #include "Progress.h"
@@ -78,64 +76,12 @@ Image BlurWithEightBitMask(const EngineLibrary& engine, const Image& input, cons
                   rect.bottom - extent.firstOffset};
     }
 
-    // Bands of whole rows. Every band's call sees the same rect, so each result pixel is computed from the
-    // same source pixels as in a single call: the split changes no byte.
-    const int32_t bandCount = std::max(
-        1, std::min({settings.threads, Height(target),
-                     BandsWithinTileMemory(KernelExtentOf(parameters.sigma, parameters.kernelSize), settings.tileWidth,
-                                           settings.tileHeight, BytesPerPixel(input.model), input.HasAlpha())}));
-    std::vector<QVKRect> bands;
-    std::vector<int64_t> weights;
-    for (int32_t i = 0; i < bandCount; ++i) {
-        const int32_t top = target.top + static_cast<int32_t>(int64_t{Height(target)} * i / bandCount);
-        const int32_t bottom = target.top + static_cast<int32_t>(int64_t{Height(target)} * (i + 1) / bandCount) - 1;
-        bands.push_back({target.left, target.right, top, bottom});
-        weights.push_back(Height(bands.back()));
-    }
-
-    ImageStore store;
-    const QVKImageHandle source = AddSource(store, input);
-    ProgressBar bar("qvk blur", weights, settings.showProgress);
-    std::vector<std::unique_ptr<ImageHost>> hosts;
-    for (size_t i = 0; i < bands.size(); ++i) {
-        hosts.push_back(std::make_unique<ImageHost>(store, &bar, i, settings.tileWidth, settings.tileHeight));
-        hosts.back()->interruptAtFirstReport = settings.interruptAtFirstReport && i == 0;
-    }
-    std::vector<QVKImageHandle> results(bands.size(), nullptr);
-    std::vector<QVKRect> resultRects = bands;
-    std::vector<char> succeeded(bands.size(), 0);
-    const auto run = [&](size_t i) {
-        succeeded[i] = blur(hosts[i].get(), source, rect, results[i], resultRects[i], parameters.sigma,
-                            parameters.kernelSize, parameters.noEdgeRenormalise);
-    };
-    std::vector<std::thread> threads;
-    std::vector<size_t> here{0};  // bands run on this thread: the first, and any no thread could be made for
-    for (size_t i = 1; i < bands.size(); ++i) {
-        try {
-            threads.emplace_back(run, i);
-        } catch (const std::system_error&) {
-            here.push_back(i);
-        }
-    }
-    for (size_t i : here)
-        run(i);
-    for (std::thread& thread : threads)
-        thread.join();
-
-    bool allSucceeded = true;
-    std::string failure;
-    for (size_t i = 0; i < bands.size(); ++i) {
-        const HostImage* result = store.Find(results[i]);
-        if (!succeeded[i] || result == nullptr || !(resultRects[i] == bands[i]) ||
-            (input.HasAlpha() && result->mask == nullptr)) {
-            allSucceeded = false;
-            if (failure.empty()) failure = hosts[i]->Failure();
-        }
-    }
-    bar.Finish(allSucceeded);
-    if (!allSucceeded) FailFilter("blur", failure);
-
-    // Put the bands together: into a copy of the image when only a region was blurred, else on their own.
+    // One call on all the engine's threads. The host leaves the region copies to the engine and makes the
+    // working images without handles, so the engine blurs groups of tiles at once straight from the source
+    // into the result, a tile a thread. Measured against one call per band of rows on as many threads
+    // (4096 x 4096, 15 threads): 1.3 to 1.5 times as fast for 8-bit RGB and gray, 1.3 for 16-bit RGB.
+    // The output: a copy of the image when only a region was blurred, else an image of its own. The engine
+    // writes its result straight into it.
     Image output;
     QVKRect outputRect = target;
     if (parameters.region) {
@@ -144,14 +90,37 @@ Image BlurWithEightBitMask(const EngineLibrary& engine, const Image& input, cons
     } else {
         output = Image(Width(target), Height(target), input.model, input.HasAlpha());
     }
-    for (size_t i = 0; i < bands.size(); ++i) {
-        const HostImage& result = *store.Find(results[i]);
-        CopyRect(result, bands[i], output.pixels.data(), output.RowBytes(), outputRect, bands[i],
-                 BytesPerPixel(input.model));
-        if (output.HasAlpha()) {
-            CopyRect(*result.mask, bands[i], output.alpha.data(), output.width, outputRect, bands[i], 1);
-        }
-    }
+    const size_t pixelBytes = BytesPerPixel(input.model);
+    const size_t across = static_cast<size_t>(target.left - outputRect.left);
+    const size_t down = static_cast<size_t>(target.top - outputRect.top);
+    uint8_t* const resultPixels = output.pixels.data() + down * output.RowBytes() + across * pixelBytes;
+    uint8_t* const resultMask =
+        output.HasAlpha() ? output.alpha.data() + down * static_cast<size_t>(output.width) + across : nullptr;
+
+    ImageStore store;
+    const QVKImageHandle source = AddSource(store, input);
+    ProgressBar bar("qvk blur", {1}, settings.showProgress);
+    ImageHost host(store, &bar, 0, settings.tileWidth, settings.tileHeight);
+    host.interruptAtFirstReport = settings.interruptAtFirstReport;
+    host.workingImagesWithoutHandles = true;
+    host.PlaceResult({input.model, Width(target), Height(target),
+                      PixelRows{resultPixels, static_cast<int64_t>(output.RowBytes())},
+                      PixelRows{resultMask, output.width}});
+    QVKImageHandle resultHandle = nullptr;
+    QVKRect resultRect = target;
+    const bool succeeded = blur(&host, source, rect, resultHandle, resultRect, parameters.sigma, parameters.kernelSize,
+                                parameters.noEdgeRenormalise);
+    const HostImage* result = store.Find(resultHandle);
+    const bool complete =
+        succeeded && result != nullptr && resultRect == target && (!input.HasAlpha() || result->mask != nullptr);
+    bar.Finish(complete);
+    if (!complete) FailFilter("blur", host.Failure());
+
+    // A result the engine made elsewhere (a host that did not place it) is copied in.
+    if (result->data != resultPixels)
+        CopyRect(*result, target, output.pixels.data(), output.RowBytes(), outputRect, target, pixelBytes);
+    if (output.HasAlpha() && result->mask->data != resultMask)
+        CopyRect(*result->mask, target, output.alpha.data(), output.width, outputRect, target, 1);
     return output;
 }
 

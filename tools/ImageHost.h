@@ -8,6 +8,7 @@
 #define QVK_TOOL_IMAGE_HOST_H
 
 #include <cstdint>
+#include <vector>
 
 #include "Image.h"
 #include "ImageStore.h"
@@ -32,8 +33,25 @@ public:
     // Reports go to slot `slot` of `progress` (which may be null).
     ImageHost(ImageStore& store, ProgressBar* progress, size_t slot, int32_t tileWidth_, int32_t tileHeight_);
 
+    ~ImageHost();
+    ImageHost(const ImageHost&) = delete;
+    ImageHost& operator=(const ImageHost&) = delete;
+
     // Test aid: raise SIGINT at the first progress report, as a Ctrl-C there would.
     bool interruptAtFirstReport = false;
+    // Working images (the engine's temporary ones) made without handles: the engine then never asks the host
+    // to copy their regions, and copies them itself, faster. The host keeps them until it is destroyed, after
+    // the call, since the engine gives nothing back for an image without a handle.
+    bool workingImagesWithoutHandles = false;
+
+    // The rows the call's result (and its mask) is made over, rather than memory of the store's own: the first
+    // image the engine asks for that is not a working one and has this model and size (and the first mask of
+    // this size). The engine writes every pixel of its result, so the rows need no clearing.
+    struct Placement {
+        int32_t model = 0, width = 0, height = 0;
+        PixelRows pixels, mask;  // mask data null for none
+    };
+    void PlaceResult(const Placement& placement) { placement_ = placement; }
 
     int32_t CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height, bool temporary,
                         uint8_t*& data, int32_t& rowBytes) override;
@@ -44,6 +62,9 @@ private:
     ProgressBar* progress_;
     size_t slot_;
     bool reported_ = false;
+    std::vector<QVKImageHandle> working_;  // the working images made without handles, still in the store
+    Placement placement_;
+    bool pixelsPlaced_ = false, maskPlaced_ = false;
 };
 
 // The full scale the tool asks the engine to report against.
