@@ -22,11 +22,6 @@ ImageHost::ImageHost(ImageStore& store, ProgressBar* progress, size_t slot, int3
     tileHeight = tileHeight_;
 }
 
-ImageHost::~ImageHost() {
-    for (QVKImageHandle image : working_)
-        store_.Release(image);
-}
-
 int32_t ImageHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height, bool temporary,
                                uint8_t*& data, int32_t& rowBytes) {
     PixelRows over;
@@ -43,7 +38,6 @@ int32_t ImageHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_
         CreateInStore(image, modelIndex, width, height, MaxCreatedBytes(modelIndex), data, rowBytes, over);
     if (answer != 0 || !temporary || !workingImagesWithoutHandles) return answer;
     // "Not provided" with the pixels: an image the engine knows by its memory alone.
-    working_.push_back(image);
     image = nullptr;
     return 1;
 }

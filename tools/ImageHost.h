@@ -8,7 +8,6 @@
 #define QVK_TOOL_IMAGE_HOST_H
 
 #include <cstdint>
-#include <vector>
 
 #include "Image.h"
 #include "ImageStore.h"
@@ -33,15 +32,11 @@ public:
     // Reports go to slot `slot` of `progress` (which may be null).
     ImageHost(ImageStore& store, ProgressBar* progress, size_t slot, int32_t tileWidth_, int32_t tileHeight_);
 
-    ~ImageHost();
-    ImageHost(const ImageHost&) = delete;
-    ImageHost& operator=(const ImageHost&) = delete;
-
     // Test aid: raise SIGINT at the first progress report, as a Ctrl-C there would.
     bool interruptAtFirstReport = false;
     // Working images (the engine's temporary ones) made without handles: the engine then never asks the host
-    // to copy their regions, and copies them itself, faster. The host keeps them until it is destroyed, after
-    // the call, since the engine gives nothing back for an image without a handle.
+    // to copy their regions, and copies them itself, faster. The engine gives nothing back for an image without
+    // a handle: it stays in the store until the store goes, after the call.
     bool workingImagesWithoutHandles = false;
 
     // The rows the call's result (and its mask) is made over, rather than memory of the store's own: the first
@@ -62,7 +57,6 @@ private:
     ProgressBar* progress_;
     size_t slot_;
     bool reported_ = false;
-    std::vector<QVKImageHandle> working_;  // the working images made without handles, still in the store
     Placement placement_;
     bool pixelsPlaced_ = false, maskPlaced_ = false;
 };

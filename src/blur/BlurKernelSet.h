@@ -24,9 +24,8 @@ struct BlurKernels {
     // pixel columns for the masked one. Progress steps once per column either way.
     int32_t sampleColumnsPerCall;
     int32_t pixelColumnsPerCall;
-    // The rows pass 1 takes together: bands of rows are cut in multiples of it, and `convolveRows` takes any
-    // number of rows at once (1: every row goes to `convolveRow`, and `convolveRows` may be null). Progress
-    // steps once per row either way.
+    // How many rows of pass 1 one call of `convolveRows` takes (1: every row goes to `convolveRow`, and
+    // `convolveRows` may be null). Progress steps once per row either way.
     ConvolveRowsFunction convolveRows;
     int32_t rowsPerCall;
 };

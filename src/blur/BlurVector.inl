@@ -50,19 +50,12 @@ void VectorConvolveRow(const uint8_t* inputRow, int32_t inputWidth, uint8_t* out
              taps.firstOffset, noEdgeRenormalise);
 }
 
-// Any number of rows: twice kLanes at a time, then kLanes, turned into columns where that goes; the rest (and
-// all of them where it does not, which the first attempt tells) one by one.
 void VectorConvolveRows(InputPlane input, int32_t inputWidth, OutputPlane output, int32_t outputWidth, int32_t xOffset,
                         int32_t channels, SampleType type, Taps taps, bool noEdgeRenormalise) noexcept {
-    int32_t r = 0;
-    for (bool turns = true; turns && input.height - r >= kLanes;) {
-        const int32_t rows = static_cast<int32_t>(input.height - r >= 2 * kLanes ? 2 * kLanes : kLanes);
-        turns = TransposedRows(input.Row(r), input.rowBytes, rows, inputWidth, output.Row(r), output.rowBytes,
-                               outputWidth, xOffset, channels, type, taps.weights, taps.size, taps.firstOffset,
-                               noEdgeRenormalise);
-        if (turns) r += rows;
-    }
-    for (; r < input.height; ++r)
+    if (TransposedRows(input.data, input.rowBytes, input.height, inputWidth, output.data, output.rowBytes, outputWidth,
+                       xOffset, channels, type, taps.weights, taps.size, taps.firstOffset, noEdgeRenormalise))
+        return;
+    for (int32_t r = 0; r < input.height; ++r)
         VectorConvolveRow(input.Row(r), inputWidth, output.Row(r), outputWidth, xOffset, channels, type, taps,
                           noEdgeRenormalise);
 }

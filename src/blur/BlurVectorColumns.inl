@@ -50,12 +50,9 @@ constexpr int32_t kRollingTaps = Vector::kRollingTaps;
 
 // The rows u in [from, to) of a walk that runs from rowOfFirstTap to rowOfFirstTap + outputHeight + size - 1,
 // with the sums carried in `sums` (kColumns x size vectors, all 0 before the first row) from one span to the next.
-// The vectors of columns of one call lie `inputApart` bytes apart in the input and `outputApart` in the output:
-// side by side (a vector's bytes), or the same place of two blocks.
 struct RollingSpan {
     int64_t from, to;
     F* sums;
-    int64_t inputApart, outputApart;
 };
 
 using RollingColumnsFunction = void (*)(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
@@ -98,7 +95,7 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
         F x[kColumns];
         for (int c = 0; c < kColumns; ++c)
             x[c] = !kChecked || (u >= 0 && u < inputHeight)
-                       ? LoadSamples<kSixteen>(input + u * inputRowBytes + c * span.inputApart)
+                       ? LoadSamples<kSixteen>(input + u * inputRowBytes + c * kWidth)
                        : Vector::Zero();
         F next[kColumns][kSize];
 #pragma GCC unroll 32
@@ -115,7 +112,7 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
         if (!kChecked) {
             for (int c = 0; c < kColumns; ++c)
                 StoreSamples<kSixteen>(
-                    out + c * span.outputApart,
+                    out + c * kWidth,
                     FinishedAs<decltype(divide)::value, decltype(signless)::value, decltype(clampFree)::value>(
                         next[c][kSize - 1], coveredLanes, halfLanes, zeroLanes, maximumLanes));
         } else if (y >= 0) {
@@ -124,13 +121,12 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
             const int64_t last = Clamped(inputHeight - 1 - v, -1, kSize - 1);
             const float rowCovered = CoveredWeight(weights, first, last);
             for (int c = 0; c < kColumns; ++c) {
-                uint8_t* at = out + c * span.outputApart;
                 if (first == 0 && last == kSize - 1) {
-                    StoreSamples<kSixteen>(at, Finished(next[c][kSize - 1], finish));
+                    StoreSamples<kSixteen>(out + c * kWidth, Finished(next[c][kSize - 1], finish));
                 } else if (first > last || !(rowCovered > 0.0f)) {
-                    std::memset(at, 0, static_cast<size_t>(kWidth));
+                    std::memset(out + c * kWidth, 0, static_cast<size_t>(kWidth));
                 } else {
-                    StoreSamples<kSixteen>(at,
+                    StoreSamples<kSixteen>(out + c * kWidth,
                                            Finished(next[c][kSize - 1], MakeFinish(rowCovered, noEdgeRenormalise,
                                                                                    maximum, finish.signless)));
                 }
@@ -185,57 +181,31 @@ RollingColumnsFunction RollingColumnsFor(int32_t size, int columns = 1) {
 }
 
 // Walks `vectors` vectors of columns (kLanes samples apart, at most kUnroll) down the rolling sums, pairs where
-// the target's registers hold them. With a second block (`second`, the same layout), each vector of columns
-// walks beside the same one of the second block instead, so a single vector of columns still goes in a pair.
-// The walk goes in spans of at most kRollingRows rows across all of them, of nearly equal lengths: the carry
-// of the sums from one span to the next costs about as much as a few rows, so spans are long, yet bounded so
-// that a very tall walk still finds the rows of a span cached for the next vector of columns.
+// the target's registers hold them, in spans of at most kRollingRows rows across all of them, of nearly equal
+// lengths. The carry of the sums from one span to the next costs about as much as a few rows, so spans are
+// long (measured: 64 rows were 7% slower on 7 taps than one span a tile), yet bounded, so that a very tall
+// walk still finds the rows of a span cached for the next vector of columns.
 constexpr int64_t kRollingRows = 512;
-
-struct SecondBlock {
-    const uint8_t* input;
-    uint8_t* output;
-};
 
 template <bool kSixteen>
 void RollColumns(int32_t size, int64_t vectors, const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
                  uint8_t* output, int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap,
-                 const float* weights, const Finish& finish, bool noEdgeRenormalise, SecondBlock second = {}) {
+                 const float* weights, const Finish& finish, bool noEdgeRenormalise) {
     constexpr int64_t kWidth = kLanes * kSampleBytes<kSixteen>;
     const RollingColumnsFunction single = RollingColumnsFor<kSixteen>(size);
     const RollingColumnsFunction pairs = RollingColumnsFor<kSixteen>(size, 2);
-    const bool blocks = second.input != nullptr;
     F sums[kUnroll * kRollingTaps];
-    for (int64_t i = 0; i < (blocks ? 2 : 1) * vectors * size; ++i)
+    for (int64_t i = 0; i < vectors * size; ++i)
         sums[i] = Vector::Zero();
     const int64_t end = rowOfFirstTap + outputHeight + size - 1;
     const int64_t spans = (end - rowOfFirstTap + kRollingRows - 1) / kRollingRows;
     const int64_t spanRows = (end - rowOfFirstTap + spans - 1) / spans;
     for (int64_t from = rowOfFirstTap; from < end; from += spanRows) {
         const int64_t to = Smaller(from + spanRows, end);
-        const auto walk = [&](RollingColumnsFunction function, const uint8_t* in, uint8_t* out, F* carried,
-                              int64_t inputApart, int64_t outputApart) {
-            function(in, inputRowBytes, inputHeight, out, outputRowBytes, rowOfFirstTap, weights, finish,
-                     noEdgeRenormalise, {from, to, carried, inputApart, outputApart});
-        };
-        if (blocks) {
-            const int64_t inputApart = second.input - input;
-            const int64_t outputApart = second.output - output;
-            for (int64_t v = 0; v < vectors; ++v) {
-                F* carried = sums + 2 * v * size;
-                if (pairs != nullptr) {
-                    walk(pairs, input + v * kWidth, output + v * kWidth, carried, inputApart, outputApart);
-                } else {
-                    walk(single, input + v * kWidth, output + v * kWidth, carried, kWidth, kWidth);
-                    walk(single, second.input + v * kWidth, second.output + v * kWidth, carried + size, kWidth,
-                         kWidth);
-                }
-            }
-            continue;
-        }
         for (int64_t v = 0; v < vectors;) {
             const bool pair = pairs != nullptr && v + 1 < vectors;
-            walk(pair ? pairs : single, input + v * kWidth, output + v * kWidth, sums + v * size, kWidth, kWidth);
+            (pair ? pairs : single)(input + v * kWidth, inputRowBytes, inputHeight, output + v * kWidth, outputRowBytes,
+                                    rowOfFirstTap, weights, finish, noEdgeRenormalise, {from, to, sums + v * size});
             v += pair ? 2 : 1;
         }
     }

@@ -38,11 +38,7 @@ void ConvolveRowOf(const uint8_t* inputRow, int32_t inputWidth, uint8_t* outputR
 // pixel apart) down the rolling sums of pass 2; any other kernel takes the tap loop over those vectors, whose every
 // load is a whole aligned vector, where along a row most loads straddle two cache lines. The outputs are turned back
 // into rows. False where this does not apply.
-//
-// The rolling sums take twice kLanes rows at once where both blocks of columns fit: each vector of columns then
-// walks in a pair with the same one of the other block. A single vector's walk waits on the latency of its adds
-// at every row (each sum takes its next tap from the row before's), and a pair does twice the work in that time.
-constexpr int64_t kTransposedBytes = 24576;  // of a call's samples turned into columns, each way
+constexpr int64_t kTransposedBytes = 16384;  // of a call's samples turned into columns, each way
 constexpr int64_t kTransposedFloats = 4096;  // floats of the tap loop's scratch, 16 KiB
 
 // The tap loop over `inputs` transposed samples into `outputs`, output sample s taking its tap k at input sample
@@ -99,19 +95,17 @@ struct RowTurns {
     }
 };
 
-// `blocks` (1 or 2) blocks of kLanes rows, the second kLanes rows below the first; false, with nothing written,
-// where they do not go this way.
 template <class V, bool kSixteen>
 bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inputWidth, uint8_t* output,
                       int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels,
-                      const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise, int blocks) {
+                      const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
     using Turns = RowTurns<V, kSixteen>;
     constexpr int64_t kColumnBytes = kLanes * kSampleBytes<kSixteen>;  // a sample's kLanes rows
     const int64_t inputs = int64_t{inputWidth} * channels;
     const int64_t outputs = int64_t{outputWidth} * channels;
     const auto roundedUp = [](int64_t count) { return (count + Turns::Block() - 1) / Turns::Block() * Turns::Block(); };
-    if (blocks * channels > kUnroll || blocks * roundedUp(inputs) * kColumnBytes > kTransposedBytes ||
-        blocks * roundedUp(outputs) * kColumnBytes > kTransposedBytes)
+    if (channels > kUnroll || roundedUp(inputs) * kColumnBytes > kTransposedBytes ||
+        roundedUp(outputs) * kColumnBytes > kTransposedBytes)
         return false;
     const float covered = CoveredWeight(weights, 0, size - 1);
     if (!(covered > 0.0f) || kTransposedFloats / kLanes - int64_t{size - 1} * channels < kUnroll) return false;
@@ -119,26 +113,18 @@ bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t input
     // Measured: 16-bit rows of a short mirrored kernel go faster along the rows, so only 8-bit rows roll here.
     if (kSixteen && rolls) return false;
     const bool rolling = !kSixteen && rolls;
-    if (blocks == 2 && !rolling) return false;
     const Finish finish = PlainFinish<kSixteen>(weights, size, covered, noEdgeRenormalise);
     alignas(64) uint8_t in[kTransposedBytes];
     alignas(64) uint8_t out[kTransposedBytes];
-    // Block b's columns start at in + b * inBlock and out + b * outBlock, whole blocks of columns apart.
-    const int64_t inBlock = roundedUp(inputs) * kColumnBytes;
-    const int64_t outBlock = roundedUp(outputs) * kColumnBytes;
-    for (int b = 0; b < blocks; ++b) {
-        Turns::ToColumns(input + int64_t{b} * kLanes * inputRowBytes, inputRowBytes, inputs, in + b * inBlock);
-        // The last block of columns is read back whole.
-        std::memset(out + b * outBlock + outputs * kColumnBytes, 0,
-                    static_cast<size_t>((roundedUp(outputs) - outputs) * kColumnBytes));
-    }
+    Turns::ToColumns(input, inputRowBytes, inputs, in);
+    // The last block of columns is read back whole.
+    std::memset(out + outputs * kColumnBytes, 0, static_cast<size_t>((roundedUp(outputs) - outputs) * kColumnBytes));
     const int64_t pixelBytes = int64_t{channels} * kColumnBytes;
     const int64_t firstTapPixel = int64_t{xOffset} + firstOffset;
     if (rolling) {
         // The channels of a pixel are neighbouring vectors of columns here.
         RollColumns<kSixteen>(size, channels, in, pixelBytes, inputWidth, out, pixelBytes, outputWidth, firstTapPixel,
-                              weights, finish, noEdgeRenormalise,
-                              blocks == 2 ? SecondBlock{in + inBlock, out + outBlock} : SecondBlock{});
+                              weights, finish, noEdgeRenormalise);
     } else {
         // Output pixel x covers every tap for x in [lo, hi), as along a row; the lanes of a vector are rows of
         // one output sample, kLanes x channels of them a pixel.
@@ -150,41 +136,23 @@ bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t input
         TransposedTaps<kSixteen>(in, inputs, out, outputs, channels, firstTapPixel * channels, weights, size, finish,
                                  edges);
     }
-    for (int b = 0; b < blocks; ++b)
-        Turns::ToRows(out + b * outBlock, outputs, output + int64_t{b} * kLanes * outputRowBytes, outputRowBytes);
+    Turns::ToRows(out, outputs, output, outputRowBytes);
     return true;
 }
 
-// `blocks` blocks of kLanes rows turned into columns, where the target turns rows of this depth.
-template <class V>
-bool TransposedBlocks(const uint8_t* input, int32_t inputRowBytes, int32_t inputWidth, uint8_t* output,
-                      int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
-                      const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise, int blocks) {
-    if (type == SampleType::k8Bit) {
-        if constexpr (RowTurns<V, false>::kExists)
-            return TransposedRowsOf<V, false>(input, inputRowBytes, inputWidth, output, outputRowBytes, outputWidth,
-                                              xOffset, channels, weights, size, firstOffset, noEdgeRenormalise, blocks);
-    } else if (type == SampleType::k16Bit) {
-        if constexpr (RowTurns<V, true>::kExists)
-            return TransposedRowsOf<V, true>(input, inputRowBytes, inputWidth, output, outputRowBytes, outputWidth,
-                                             xOffset, channels, weights, size, firstOffset, noEdgeRenormalise, blocks);
-    }
-    return false;
-}
-
-// Pass 1 of `rows` rows (at most twice kLanes) in blocks of kLanes rows turned into columns, two at once where
-// they go so; false, with nothing written, where not even one block does.
 template <class V = Vector>
 bool TransposedRows(const uint8_t* input, int32_t inputRowBytes, int32_t rows, int32_t inputWidth, uint8_t* output,
                     int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels, SampleType type,
                     const float* weights, int32_t size, int32_t firstOffset, bool noEdgeRenormalise) {
-    if (rows != kLanes && rows != 2 * kLanes) return false;
-    const auto blocksOf = [&](int64_t firstRow, int blocks) {
-        return TransposedBlocks<V>(input + firstRow * inputRowBytes, inputRowBytes, inputWidth,
-                                   output + firstRow * outputRowBytes, outputRowBytes, outputWidth, xOffset, channels,
-                                   type, weights, size, firstOffset, noEdgeRenormalise, blocks);
-    };
-    if (rows == 2 * kLanes && blocksOf(0, 2)) return true;
-    if (!blocksOf(0, 1)) return false;
-    return rows == kLanes || blocksOf(kLanes, 1);
+    if (rows != kLanes) return false;
+    if (type == SampleType::k8Bit) {
+        if constexpr (RowTurns<V, false>::kExists)
+            return TransposedRowsOf<V, false>(input, inputRowBytes, inputWidth, output, outputRowBytes, outputWidth,
+                                              xOffset, channels, weights, size, firstOffset, noEdgeRenormalise);
+    } else if (type == SampleType::k16Bit) {
+        if constexpr (RowTurns<V, true>::kExists)
+            return TransposedRowsOf<V, true>(input, inputRowBytes, inputWidth, output, outputRowBytes, outputWidth,
+                                             xOffset, channels, weights, size, firstOffset, noEdgeRenormalise);
+    }
+    return false;
 }

@@ -210,9 +210,8 @@ void QVK1DConvolutionAlgorithm::RowPass(const uint8_t* sourceData, int32_t sourc
     const QVKColourModelInfoType& model = source.colourModel;
     const qvk::SampleType type = SampleTypeOf(model);
     const qvk::Taps taps = TapsOf(*kernel);
-    // A band's rows in one call where the kernels take rows together: they group them as they go fastest.
     for (int32_t r = firstRow; r < endRow;) {
-        const int32_t rows = kernels.rowsPerCall > 1 ? endRow - r : 1;
+        const int32_t rows = std::min(kernels.rowsPerCall, endRow - r);
         const uint8_t* in = sourceData + int64_t{sourceRowBytes} * r;
         uint8_t* out = intermediateData + int64_t{intermediateRowBytes} * r;
         if (rows > 1) {

@@ -208,11 +208,9 @@ void ExpectPlainPassesMatch(InstructionSet target, const KernelCase& c, Lines& r
                          taps, c.noEdgeRenormalise);
     }
     EXPECT_TRUE(rowsFast.bytes == rowsPlain.bytes) << "pass 1";
-    // As the tile convolution calls pass 1: a band of rows at a time, bands cut at a multiple of the rows the
-    // target takes together (here two bands, the first of about half the rows).
-    const int32_t half = (c.inputHeight / 2 + fast.rowsPerCall - 1) / fast.rowsPerCall * fast.rowsPerCall;
-    for (int32_t r = 0; r < c.inputHeight;) {
-        const int32_t rows = fast.rowsPerCall == 1 ? 1 : std::min(r < half ? half : c.inputHeight, c.inputHeight) - r;
+    // As the tile convolution calls pass 1: as many rows at a time as the target takes.
+    for (int32_t r = 0; r < c.inputHeight; r += fast.rowsPerCall) {
+        const int32_t rows = std::min(fast.rowsPerCall, c.inputHeight - r);
         if (rows > 1) {
             fast.convolveRows({rowInput.Row(r), rowInput.rowBytes, rows}, c.inputWidth,
                               {rowsTogether.Row(r), rowsTogether.rowBytes, rows}, c.outputWidth, c.xOffset, c.channels,
@@ -221,7 +219,6 @@ void ExpectPlainPassesMatch(InstructionSet target, const KernelCase& c, Lines& r
             fast.convolveRow(rowInput.Row(r), c.inputWidth, rowsTogether.Row(r), c.outputWidth, c.xOffset, c.channels,
                              type, taps, c.noEdgeRenormalise);
         }
-        r += rows;
     }
     EXPECT_TRUE(rowsTogether.bytes == rowsPlain.bytes) << "pass 1, rows at a time";
     auto [columnsPlain, columnsFast] = Twin(outputs, c.outputWidth * bytesPerPixel, c.outputHeight, c.bottomUp);
@@ -360,11 +357,8 @@ const MirroredCase kMirroredCases[] = {
     {"gaussian 23 past every ring", {}, 23, 3, false, false, 60, 38, 11, 0, 0},
     {"gaussian 9 uncovered before", {}, 9, 4, false, false, 12, 50, -20, 0, 1},
     {"gaussian 7 uncovered after", {}, 7, 2, true, true, 20, 33, 18, 5, 0},
-    // 8-bit rows go through the rolling sums in blocks of rows turned into columns, two blocks at once where
-    // they fit, and in pairs of vectors where the registers hold them (7 taps) or one by one (9).
-    {"gaussian 7 gray rows in blocks", {}, 7, 1, false, false, 53, 47, 3, 0, 0},
+    {"gaussian 7 gray 8-bit", {}, 7, 1, false, false, 53, 47, 3, 0, 0},
     {"gaussian 7 four channels", {}, 7, 4, false, true, 44, 41, 1, 2, 1},
-    {"gaussian 9 two channels", {}, 9, 2, false, false, 45, 37, 4, 0, 0},
     // Walks longer than one span of the rolling sums, which carry their sums from one span to the next.
     {"gaussian 7 past one span", {}, 7, 1, false, false, 1100, 1094, 3, 0, 0},
     {"gaussian 9 past one span", {}, 9, 2, false, false, 700, 696, 4, 0, 1},
