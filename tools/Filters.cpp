@@ -79,8 +79,9 @@ Image BlurWithEightBitMask(const EngineLibrary& engine, const Image& input, cons
     // One call on all the engine's threads. The host leaves the region copies to the engine and makes the
     // working images without handles, so the engine blurs groups of tiles at once straight from the source
     // into the result, a tile a thread. Measured against one call per band of rows on as many threads
-    // (4096 x 4096, 15 threads): 1.3 to 1.5 times as fast for 8-bit RGB and gray, 1.3 for 16-bit RGB.
-    // The output: a copy of the image when only a region was blurred, else an image of its own. The engine
+    // (4096 x 4096, 15 threads): 1.4 to 1.9 times as fast, for gray, RGB and 16-bit RGB.
+    //
+    // The output is a copy of the image when only a region was blurred, else an image of its own; the engine
     // writes its result straight into it.
     Image output;
     QVKRect outputRect = target;
