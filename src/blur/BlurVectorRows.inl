@@ -68,6 +68,34 @@ void TransposedTaps(const uint8_t* in, int64_t inputs, uint8_t* out, int64_t out
     }
 }
 
+// 16-bit rows of 8 turned straight into float columns (the target turns and converts them in registers), all
+// of a call's inputs at once with the zeros its taps read outside them, so that the tap loop reads them
+// where they were converted. False where they do not fit.
+constexpr int64_t kFloatColumns = 1088;  // 34 KiB of floats
+
+template <class V>
+[[gnu::noinline]] bool FloatColumnTaps(const uint8_t* input, int64_t inputRowBytes, int64_t inputs, uint8_t* out,
+                                       int64_t outputs, int32_t channels, int64_t firstTapSample, const float* weights,
+                                       int32_t size, const Finish& finish, const RowEdges& edges) {
+    constexpr int64_t kBlock = V::kColumnBlock16;
+    const int64_t reach = int64_t{size - 1} * channels;
+    // Column i of the buffer holds input sample i - lead.
+    const int64_t lead = firstTapSample < 0 ? -firstTapSample : 0;
+    const int64_t converted = (inputs + kBlock - 1) / kBlock * kBlock;
+    const int64_t read = outputs + firstTapSample + reach;  // one past the last input sample the taps read
+    const int64_t total = lead + (read > converted ? read : converted);
+    if (total > kFloatColumns) return false;
+    alignas(64) float columns[kFloatColumns * kLanes];
+    for (int64_t i = 0; i < lead; ++i)
+        Vector::Store(columns + i * kLanes, Vector::Zero());
+    V::RowsToFloatColumns16(input, inputRowBytes, inputs, columns + lead * kLanes);
+    for (int64_t i = lead + converted; i < total; ++i)
+        Vector::Store(columns + i * kLanes, Vector::Zero());
+    TapSamples<true>(columns + (lead + firstTapSample) * kLanes, outputs * kLanes, int64_t{channels} * kLanes, weights,
+                     size, finish, out, &edges);
+    return true;
+}
+
 // The target's turns of rows of one depth into columns and back.
 template <class V, bool kSixteen>
 struct RowTurns {
@@ -95,6 +123,27 @@ struct RowTurns {
     }
 };
 
+// Rows turned into columns of samples, then down the rolling sums or the tap loop. Out of line, so that its
+// buffer and FloatColumnTaps' are never on the stack at once.
+template <bool kSixteen, class Turns>
+[[gnu::noinline]] void TurnedTaps(const uint8_t* input, int64_t inputRowBytes, int64_t inputs, uint8_t* out,
+                                  int64_t outputs, int64_t inputWidth, int64_t outputWidth, int32_t channels,
+                                  int64_t firstTapPixel, bool rolling, const float* weights, int32_t size,
+                                  const Finish& finish, bool noEdgeRenormalise, const RowEdges& edges) {
+    constexpr int64_t kColumnBytes = kLanes * kSampleBytes<kSixteen>;  // a sample's kLanes rows
+    alignas(64) uint8_t in[kTransposedBytes];
+    Turns::ToColumns(input, inputRowBytes, inputs, in);
+    if (rolling) {
+        // The channels of a pixel are neighbouring vectors of columns here.
+        const int64_t pixelBytes = int64_t{channels} * kColumnBytes;
+        RollColumns<kSixteen>(size, channels, in, pixelBytes, inputWidth, out, pixelBytes, outputWidth, firstTapPixel,
+                              weights, finish, noEdgeRenormalise);
+    } else {
+        TransposedTaps<kSixteen>(in, inputs, out, outputs, channels, firstTapPixel * channels, weights, size, finish,
+                                 edges);
+    }
+}
+
 template <class V, bool kSixteen>
 bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inputWidth, uint8_t* output,
                       int32_t outputRowBytes, int32_t outputWidth, int32_t xOffset, int32_t channels,
@@ -114,28 +163,24 @@ bool TransposedRowsOf(const uint8_t* input, int32_t inputRowBytes, int32_t input
     if (kSixteen && rolls) return false;
     const bool rolling = !kSixteen && rolls;
     const Finish finish = PlainFinish<kSixteen>(weights, size, covered, noEdgeRenormalise);
-    alignas(64) uint8_t in[kTransposedBytes];
     alignas(64) uint8_t out[kTransposedBytes];
-    Turns::ToColumns(input, inputRowBytes, inputs, in);
     // The last block of columns is read back whole.
     std::memset(out + outputs * kColumnBytes, 0, static_cast<size_t>((roundedUp(outputs) - outputs) * kColumnBytes));
-    const int64_t pixelBytes = int64_t{channels} * kColumnBytes;
     const int64_t firstTapPixel = int64_t{xOffset} + firstOffset;
-    if (rolling) {
-        // The channels of a pixel are neighbouring vectors of columns here.
-        RollColumns<kSixteen>(size, channels, in, pixelBytes, inputWidth, out, pixelBytes, outputWidth, firstTapPixel,
-                              weights, finish, noEdgeRenormalise);
-    } else {
-        // Output pixel x covers every tap for x in [lo, hi), as along a row; the lanes of a vector are rows of
-        // one output sample, kLanes x channels of them a pixel.
-        const int64_t lastOffset = int64_t{firstOffset} + size - 1;
-        const int64_t lo = Clamped(-int64_t{xOffset} - firstOffset, 0, outputWidth);
-        const int64_t hi = Clamped(int64_t{inputWidth} - xOffset - lastOffset, lo, outputWidth);
-        const int64_t pixelLanes = int64_t{channels} * kLanes;
-        const RowEdges edges{0, pixelLanes, firstTapPixel, inputWidth, size, lo * pixelLanes, hi * pixelLanes};
-        TransposedTaps<kSixteen>(in, inputs, out, outputs, channels, firstTapPixel * channels, weights, size, finish,
-                                 edges);
-    }
+    // Output pixel x covers every tap for x in [lo, hi), as along a row; the lanes of a vector are rows of one
+    // output sample, kLanes x channels of them a pixel.
+    const int64_t lastOffset = int64_t{firstOffset} + size - 1;
+    const int64_t lo = Clamped(-int64_t{xOffset} - firstOffset, 0, outputWidth);
+    const int64_t hi = Clamped(int64_t{inputWidth} - xOffset - lastOffset, lo, outputWidth);
+    const int64_t pixelLanes = int64_t{channels} * kLanes;
+    const RowEdges edges{0, pixelLanes, firstTapPixel, inputWidth, size, lo * pixelLanes, hi * pixelLanes};
+    bool done = false;
+    if constexpr (kSixteen)
+        done = FloatColumnTaps<V>(input, inputRowBytes, inputs, out, outputs, channels, firstTapPixel * channels,
+                                  weights, size, finish, edges);
+    if (!done)
+        TurnedTaps<kSixteen, Turns>(input, inputRowBytes, inputs, out, outputs, inputWidth, outputWidth, channels,
+                                    firstTapPixel, rolling, weights, size, finish, noEdgeRenormalise, edges);
     Turns::ToRows(out, outputs, output, outputRowBytes);
     return true;
 }

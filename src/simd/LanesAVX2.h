@@ -197,6 +197,33 @@ struct FloatLanes {
             }
         }
     }
+    // The same for 16-bit samples straight into float columns, 8 floats a column (0 past `count`): the
+    // turned samples are converted in the registers that turn them, not stored and loaded again.
+    static void RowsToFloatColumns16(const uint8_t* rows, int64_t rowBytes, int64_t count, float* columns) {
+        constexpr int64_t kBlock = 16;
+        for (int64_t b = 0; b < count; b += kBlock) {
+            const int64_t n = count - b < kBlock ? count - b : kBlock;
+            __m256i v[8];
+            for (int r = 0; r < 8; ++r) {
+                const uint8_t* at = rows + r * rowBytes + b * 2;
+                if (n == kBlock) {
+                    v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+                } else {
+                    alignas(32) uint8_t staged[32] = {};
+                    std::memcpy(staged, at, static_cast<size_t>(n * 2));
+                    v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
+                }
+            }
+            TransposeRounds<2>(v, 3);
+            // As above: the low lane of v[i] is column b + i, the high lane column b + 8 + i.
+            float* at = columns + b * 8;
+            for (int i = 0; i < 8; ++i) {
+                _mm256_store_ps(at + 8 * i, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v[i]))));
+                _mm256_store_ps(at + 64 + 8 * i,
+                                _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v[i], 1))));
+            }
+        }
+    }
     // The reverse: `count` columns (as many as a whole block holds, all of them set) back into 8 rows, writing
     // no row past `count`.
     template <int kSampleBytes>
