@@ -353,6 +353,8 @@ std::vector<float> NudgedLast(std::vector<float> weights) {
 const MirroredCase kMirroredCases[] = {
     {"gaussian 17 interior", {}, 17, 3, false, false, 80, 64, 8, 0, 0},
     {"gaussian 17 both edges 16-bit", {}, 17, 3, true, false, 30, 40, 0, 1, 0},
+    // 16-bit rows whose taps reach too far outside to be converted into float columns all at once.
+    {"gaussian 17 16-bit far outside", {}, 17, 4, true, false, 250, 256, -20, 0, 0},
     {"gaussian 21 off a vector", {}, 21, 1, false, true, 57, 37, 10, 3, 1},
     {"gaussian 23 past every ring", {}, 23, 3, false, false, 60, 38, 11, 0, 0},
     {"gaussian 9 uncovered before", {}, 9, 4, false, false, 12, 50, -20, 0, 1},
