@@ -171,22 +171,29 @@ struct FloatLanes {
     }
     // `count` samples of 8 rows `rowBytes` apart into columns: column s at columns[8 kSampleBytes s], for s below
     // `count` rounded up to a block (0 past `count`). No row is read past `count`.
+    // The block of columns from sample b of 8 rows, 32 bytes of each, as v[r] = row r; 0 past `count`, and no
+    // row read past it.
+    template <int kSampleBytes>
+    static void LoadRowBlock(const uint8_t* rows, int64_t rowBytes, int64_t b, int64_t count, __m256i* v) {
+        constexpr int64_t kBlock = 32 / kSampleBytes;
+        const int64_t n = count - b < kBlock ? count - b : kBlock;
+        for (int r = 0; r < 8; ++r) {
+            const uint8_t* at = rows + r * rowBytes + b * kSampleBytes;
+            if (n == kBlock) {
+                v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            } else {
+                alignas(32) uint8_t staged[32] = {};
+                std::memcpy(staged, at, static_cast<size_t>(n * kSampleBytes));
+                v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
+            }
+        }
+    }
     template <int kSampleBytes>
     static void RowsToColumnsOf(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
         constexpr int64_t kBlock = 32 / kSampleBytes;
         for (int64_t b = 0; b < count; b += kBlock) {
-            const int64_t n = count - b < kBlock ? count - b : kBlock;
             __m256i v[8];
-            for (int r = 0; r < 8; ++r) {
-                const uint8_t* at = rows + r * rowBytes + b * kSampleBytes;
-                if (n == kBlock) {
-                    v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-                } else {
-                    alignas(32) uint8_t staged[32] = {};
-                    std::memcpy(staged, at, static_cast<size_t>(n * kSampleBytes));
-                    v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
-                }
-            }
+            LoadRowBlock<kSampleBytes>(rows, rowBytes, b, count, v);
             TransposeRounds<kSampleBytes>(v, 3);
             // The low lane of v[i] is the block's first half of columns, 16 bytes on from its i-th; the high
             // lane the same for the second half, 128 bytes on.
@@ -200,20 +207,9 @@ struct FloatLanes {
     // The same for 16-bit samples straight into float columns, 8 floats a column (0 past `count`): the
     // turned samples are converted in the registers that turn them, not stored and loaded again.
     static void RowsToFloatColumns16(const uint8_t* rows, int64_t rowBytes, int64_t count, float* columns) {
-        constexpr int64_t kBlock = 16;
-        for (int64_t b = 0; b < count; b += kBlock) {
-            const int64_t n = count - b < kBlock ? count - b : kBlock;
+        for (int64_t b = 0; b < count; b += 16) {
             __m256i v[8];
-            for (int r = 0; r < 8; ++r) {
-                const uint8_t* at = rows + r * rowBytes + b * 2;
-                if (n == kBlock) {
-                    v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-                } else {
-                    alignas(32) uint8_t staged[32] = {};
-                    std::memcpy(staged, at, static_cast<size_t>(n * 2));
-                    v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
-                }
-            }
+            LoadRowBlock<2>(rows, rowBytes, b, count, v);
             TransposeRounds<2>(v, 3);
             // As above: the low lane of v[i] is column b + i, the high lane column b + 8 + i.
             float* at = columns + b * 8;
