@@ -169,8 +169,6 @@ struct FloatLanes {
         for (int round = 0; round < rounds; ++round)
             TransposeRound<kSampleBytes>(v);
     }
-    // `count` samples of 8 rows `rowBytes` apart into columns: column s at columns[8 kSampleBytes s], for s below
-    // `count` rounded up to a block (0 past `count`). No row is read past `count`.
     // The block of columns from sample b of 8 rows, 32 bytes of each, as v[r] = row r; 0 past `count`, and no
     // row read past it.
     template <int kSampleBytes>
@@ -188,6 +186,8 @@ struct FloatLanes {
             }
         }
     }
+    // `count` samples of 8 rows `rowBytes` apart into columns: column s at columns[8 kSampleBytes s], for s below
+    // `count` rounded up to a block (0 past `count`). No row is read past `count`.
     template <int kSampleBytes>
     static void RowsToColumnsOf(const uint8_t* rows, int64_t rowBytes, int64_t count, uint8_t* columns) {
         constexpr int64_t kBlock = 32 / kSampleBytes;
