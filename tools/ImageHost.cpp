@@ -24,18 +24,8 @@ ImageHost::ImageHost(ImageStore& store, ProgressBar* progress, size_t slot, int3
 
 int32_t ImageHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height, bool temporary,
                                uint8_t*& data, int32_t& rowBytes) {
-    PixelRows over;
-    if (!temporary && width == placement_.width && height == placement_.height) {
-        if (modelIndex == placement_.model && placement_.pixels.data != nullptr && !pixelsPlaced_) {
-            over = placement_.pixels;
-            pixelsPlaced_ = true;
-        } else if (modelIndex == QVKModelMask && placement_.mask.data != nullptr && !maskPlaced_) {
-            over = placement_.mask;
-            maskPlaced_ = true;
-        }
-    }
-    const int32_t answer =
-        CreateInStore(image, modelIndex, width, height, MaxCreatedBytes(modelIndex), data, rowBytes, over);
+    const int32_t answer = CreateInStore(image, modelIndex, width, height, MaxCreatedBytes(modelIndex), data, rowBytes,
+                                         placement_.Take(modelIndex, width, height, temporary));
     if (answer != 0 || !temporary || !workingImagesWithoutHandles) return answer;
     // "Not provided" with the pixels: an image the engine knows by its memory alone.
     image = nullptr;

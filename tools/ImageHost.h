@@ -13,6 +13,7 @@
 #include "ImageStore.h"
 #include "Progress.h"
 #include "QVKFilters.h"
+#include "ResultPlacement.h"
 #include "StoreServices.h"
 
 namespace qvk {
@@ -39,14 +40,8 @@ public:
     // a handle: it stays in the store until the store goes, after the call.
     bool workingImagesWithoutHandles = false;
 
-    // The rows the call's result (and its mask) is made over, rather than memory of the store's own: the first
-    // image the engine asks for that is not a working one and has this model and size (and the first mask of
-    // this size). The engine writes every pixel of its result, so the rows need no clearing.
-    struct Placement {
-        int32_t model = 0, width = 0, height = 0;
-        PixelRows pixels, mask;  // mask data null for none
-    };
-    void PlaceResult(const Placement& placement) { placement_ = placement; }
+    // The rows the call's result (and its mask) is made over, rather than memory of the store's own.
+    void PlaceResult(const ResultRows& rows) { placement_ = ResultPlacement(rows); }
 
     int32_t CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height, bool temporary,
                         uint8_t*& data, int32_t& rowBytes) override;
@@ -57,8 +52,7 @@ private:
     ProgressBar* progress_;
     size_t slot_;
     bool reported_ = false;
-    Placement placement_;
-    bool pixelsPlaced_ = false, maskPlaced_ = false;
+    ResultPlacement placement_;
 };
 
 // The full scale the tool asks the engine to report against.

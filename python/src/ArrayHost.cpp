@@ -20,16 +20,8 @@ int32_t ArrayHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_
                                uint8_t*& data, int32_t& rowBytes) {
     // The call's result and result mask are the images it creates as not temporary; they are written
     // straight into the output array when their size is the one this band expects.
-    PixelRows rows;
-    const bool resultSize = width == result_.width && height == result_.height;
-    if (!temporary && resultSize && modelIndex == result_.model && !resultGiven_) {
-        rows = result_.pixels;
-        resultGiven_ = true;
-    } else if (!temporary && resultSize && modelIndex == kMaskModel && result_.mask.data != nullptr && !maskGiven_) {
-        rows = result_.mask;
-        maskGiven_ = true;
-    }
-    const int32_t answer = CreateInStore(image, modelIndex, width, height, kMaxCreatedBytes, data, rowBytes, rows);
+    const int32_t answer = CreateInStore(image, modelIndex, width, height, kMaxCreatedBytes, data, rowBytes,
+                                         result_.Take(modelIndex, width, height, temporary));
     if (answer != 0) {
         outOfMemory_ = true;
         return answer;

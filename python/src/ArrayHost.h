@@ -14,6 +14,7 @@
 
 #include "ImageStore.h"
 #include "QVKFilters.h"
+#include "ResultPlacement.h"
 #include "StoreServices.h"
 
 namespace qvkpy {
@@ -21,6 +22,7 @@ namespace qvkpy {
 using qvk::HostImage;
 using qvk::ImageStore;
 using qvk::PixelRows;
+using qvk::ResultRows;
 
 constexpr int32_t kMaskModel = QVKModelMask;
 inline int32_t BytesPerPixel(int32_t model) {  // 0 for a model the module does not hand to the engine
@@ -33,16 +35,6 @@ inline int64_t LiveImages() {
 
 // Ctrl-C or an exception in the progress callback; the engine fails the call on it.
 constexpr int32_t kAnswerCancelled = qvk::kAnswerStopped;
-
-// Where one engine call's result goes: `width` x `height` pixels of the source's model into `pixels`, and
-// the result mask into `mask` (data null: the call has no mask).
-struct ResultRows {
-    int32_t model = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    PixelRows pixels;
-    PixelRows mask;
-};
 
 class ArrayHost final : public qvk::StoreServices {
 public:
@@ -67,9 +59,7 @@ public:
     void PollAtReports(std::function<bool()> poll, std::chrono::milliseconds interval);
 
 private:
-    ResultRows result_;
-    bool resultGiven_ = false;
-    bool maskGiven_ = false;
+    qvk::ResultPlacement result_;
     const std::atomic<bool>& cancelled_;
     std::atomic<int32_t> position_{0};
     bool outOfMemory_ = false;
