@@ -26,10 +26,7 @@ int32_t ImageHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_
                                uint8_t*& data, int32_t& rowBytes) {
     const int32_t answer = CreateInStore(image, modelIndex, width, height, MaxCreatedBytes(modelIndex), data, rowBytes,
                                          placement_.Take(modelIndex, width, height, temporary));
-    if (answer != 0 || !temporary || !workingImagesWithoutHandles) return answer;
-    // "Not provided" with the pixels: an image the engine knows by its memory alone.
-    image = nullptr;
-    return 1;
+    return answer != 0 || !temporary || !workingImagesWithoutHandles ? answer : WithoutHandle(image);
 }
 
 // Progress is always on, also when no bar is drawn: the reports are where an interrupt is answered.

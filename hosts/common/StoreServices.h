@@ -41,6 +41,14 @@ protected:
     // out of memory when the store cannot have it.
     int32_t CreateInStore(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height, int64_t maxBytes,
                           uint8_t*& data, int32_t& rowBytes, PixelRows over = {});
+    // A working image just created, answered without its handle ("not provided", with its pixels): the engine
+    // then copies its regions itself without asking, never releases it, and blurs groups of tiles on all its
+    // threads straight from the source into the result. It stays in the store until the store goes, after the
+    // call.
+    static int32_t WithoutHandle(QVKImageHandle& image) {
+        image = nullptr;
+        return 1;
+    }
 
     ImageStore& store_;
 

@@ -27,12 +27,7 @@ HostImage* BufferHost::AddSource(int32_t model, int32_t width, int32_t height, u
 int32_t BufferHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_t width, int32_t height,
                                 bool temporary, uint8_t*& data, int32_t& rowBytes) {
     const int32_t answer = CreateInStore(image, modelIndex, width, height, kMaxCreatedBytes, data, rowBytes);
-    if (answer != 0 || !temporary) return answer;
-    // A working image without a handle ("not provided", with its pixels): the engine then copies its regions
-    // itself without asking, and blurs groups of tiles on all its threads straight from the source into the
-    // result. It stays in the store, which goes with this host after the call.
-    image = nullptr;
-    return 1;
+    return answer != 0 || !temporary ? answer : WithoutHandle(image);
 }
 
 int32_t BufferHost::BeginProgress(bool& active, int32_t& fullScale) {

@@ -26,13 +26,7 @@ int32_t ArrayHost::CreateImage(QVKImageHandle& image, int32_t modelIndex, int32_
         outOfMemory_ = true;
         return answer;
     }
-    if (temporary) {
-        // A working image is only memory, which the store frees after the call: without a handle the engine
-        // never asks to copy it or to release it, and spares itself filling it for a copy the host never makes.
-        image = nullptr;
-        return 1;
-    }
-    return 0;
+    return temporary ? WithoutHandle(image) : 0;
 }
 
 // Progress is always on, also without a callback: the reports are where a cancel is answered.
