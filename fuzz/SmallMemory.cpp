@@ -1,12 +1,23 @@
 // The fuzzer's machine has little memory: for the targets that decode files, an allocation through new of
 // more than kMaxAllocation bytes fails with std::bad_alloc, which the tool reports as running out of memory.
-// The whole family is replaced, so that each block is freed by the allocator that made it.
+// The whole family is replaced, so that each block is freed by the allocator that made it. The same limit holds
+// for the blocks the tool maps for whole images itself and for libjpeg, which allocates with malloc.
 #include <cstdlib>
 #include <new>
+
+#include "ImageFiles.h"
+#include "LargeBlocks.h"
 
 namespace {
 
 constexpr std::size_t kMaxAllocation = std::size_t{64} << 20;
+
+struct OtherAllocators {
+    OtherAllocators() {
+        qvk::LimitLargeBlocks(kMaxAllocation);
+        qvk::LimitJpegDecoderMemory(kMaxAllocation);
+    }
+} otherAllocators;
 
 void* Allocate(std::size_t size) noexcept {
     return size > kMaxAllocation ? nullptr : std::malloc(size == 0 ? 1 : size);

@@ -107,6 +107,10 @@ ReadResult ReadJpeg(std::FILE* file, const std::string& path);
 void WritePng(std::FILE* file, const Image& image);
 void WriteTiff(std::FILE* file, const Image& image);
 void WriteJpeg(std::FILE* file, const Image& image, int quality);
+// Fuzzing aid: the most memory libjpeg may take for one decode (0, the default: whatever it asks for). A
+// progressive JPEG keeps every coefficient of its image in memory at once, through libjpeg's own malloc;
+// past the limit libjpeg refuses the file, as the tool's own allocations fail on a machine that small.
+void LimitJpegDecoderMemory(int64_t bytes);
 
 }  // namespace qvk
 

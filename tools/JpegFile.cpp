@@ -3,6 +3,7 @@
 // warnings (a file cut short, a damaged entropy segment) are errors here: the decoder would otherwise fill
 // in the missing pixels and the tool would filter an image that is not the file.
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,8 @@ void InvertSamples(uint8_t* row, size_t count) {
         row[i] = static_cast<uint8_t>(255 - row[i]);
 }
 
+std::atomic<int64_t> decoderMemoryLimit{0};
+
 struct Decompressor {
     JpegError error;
     jpeg_decompress_struct info;
@@ -59,6 +62,8 @@ struct Decompressor {
         SetUpErrors(error);
         info.err = &error.manager;
         jpeg_create_decompress(&info);
+        const int64_t limit = decoderMemoryLimit.load(std::memory_order_relaxed);
+        if (limit > 0) info.mem->max_memory_to_use = static_cast<long>(limit);
     }
     ~Decompressor() { jpeg_destroy_decompress(&info); }
 };
@@ -346,6 +351,10 @@ ReadResult ReadJpeg(std::FILE* file, const std::string& path, const ReadOptions&
         Image(static_cast<int32_t>(d.info.image_width), static_cast<int32_t>(d.info.image_height), model, false);
     if (!DecodePixels(d, result.image, inverted)) throw damaged();
     return result;
+}
+
+void LimitJpegDecoderMemory(int64_t bytes) {
+    decoderMemoryLimit.store(bytes, std::memory_order_relaxed);
 }
 
 ReadResult ReadJpeg(std::FILE* file, const std::string& path) {

@@ -2,11 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+
 namespace qvk {
 
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+std::atomic<size_t> largestBlock{0};  // 0: no limit
 
 size_t WholeHugePages(size_t bytes) {
     return (bytes + kHugePage - 1) & ~(kHugePage - 1);
@@ -16,6 +19,8 @@ size_t WholeHugePages(size_t bytes) {
 
 void* MapLargeBlock(size_t bytes) {
     if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
+    const size_t largest = largestBlock.load(std::memory_order_relaxed);
+    if (largest != 0 && bytes > largest) throw std::bad_alloc();
     const size_t length = WholeHugePages(bytes);
     // One huge page more than the block, so that it can start on a boundary; what lies before and after it
     // is given back at once, so the block is exactly its own mapping.
@@ -31,6 +36,10 @@ void* MapLargeBlock(size_t bytes) {
     madvise(block, length, MADV_HUGEPAGE);  // advice only
 #endif
     return block;
+}
+
+void LimitLargeBlocks(size_t bytes) noexcept {
+    largestBlock.store(bytes, std::memory_order_relaxed);
 }
 
 void UnmapLargeBlock(void* block, size_t bytes) noexcept {

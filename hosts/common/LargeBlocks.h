@@ -21,6 +21,9 @@ constexpr size_t kLargeBlock = size_t{8} << 20;
 void* MapLargeBlock(size_t bytes);
 // Gives back a block from MapLargeBlock of the same `bytes`.
 void UnmapLargeBlock(void* block, size_t bytes) noexcept;
+// Fuzzing aid: blocks larger than `bytes` fail as if the machine had no more memory (0, the default: no
+// limit but the machine's), as the fuzzers' allocations through new do.
+void LimitLargeBlocks(size_t bytes) noexcept;
 
 // A std::allocator whose large blocks are mapped as above. The containers behave exactly as with
 // std::allocator (they still initialise what they construct); only where the memory comes from differs.
