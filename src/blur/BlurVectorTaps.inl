@@ -88,8 +88,8 @@ void TapGroupOf(int64_t vectors, const float* in, int64_t step, const float* wei
 // are never stored. The sum starts from the first product, since 0 + p * w is p * w (and a zero's sign never
 // reaches a stored sample: it is added to 0.5). Without `edges` every tap is covered; with them, vectors
 // outside the interior add each lane's covered weight tap by tap, as the plain kernel does.
-// Inlined into TapSamples with the finisher a value of its own (measured: 8-bit blurs of 17 and 41 taps 5-8%
-// faster than with the finisher behind a reference in a copy of its own, 16-bit ones the same).
+// Always inlined into TapSamples, the finisher passed by value. Measured on AVX2: 8-bit blurs of 17 and 41 taps
+// 5-8% faster than an out-of-line copy that takes the finisher by reference, 16-bit ones the same.
 template <bool kSixteen, class Finisher>
 [[gnu::always_inline]] inline void TapSamplesWith(const float* in, int64_t count, int64_t step, const float* weights,
                                                   int32_t size, const Finish& finish, Finisher finisher, uint8_t* out,
