@@ -165,23 +165,27 @@ void ConvolveColumnsMaskedOf(const uint8_t* input, int32_t inputRowBytes, const 
                 if (!AllTransparent(row + v * kLanes, kLanes)) vectors = static_cast<uint8_t>(vectors | (1u << v));
             opaque[r] = vectors;
         },
-        [&](int64_t y, int64_t first, int64_t last, int64_t r, int64_t column, int64_t width) {
-            // Near the top and bottom only the covered taps are taken, with their own SW; a row that covers
-            // none (or no weight) is not written.
-            const float rowCovered = first == 0 && last == size - 1 ? covered : CoveredWeight(weights, first, last);
-            if (first > last || !(rowCovered > 0.0f)) return;
-            // A group is transparent when none of the rows its taps read has an opaque mask in its vectors.
-            unsigned seen = 0;
-            for (int64_t i = r; i <= r + (last - first); ++i)
-                seen |= opaque[i];
-            const auto transparent = [seen](int64_t j) {
-                return (seen & (((1u << kMaskedUnroll) - 1) << (j / kLanes))) == 0;
-            };
-            MaskedTapPixels<kSixteen, kChannels>(
-                block + r * rowFloats, strip, rowFloats, width, weights + first, static_cast<int32_t>(last - first + 1),
-                rowCovered == covered ? finish
-                                      : MakeMaskedFinish(rowCovered, noEdgeRenormalise, colourMaximum, finish.signless),
-                output + y * outputRowBytes + column * kBytesPerPixel, outputMask + y * outputMaskRowBytes + column,
-                nullptr, transparent);
+        [&](int64_t firstY, int64_t rows, int64_t first, int64_t last, int64_t firstR, int64_t column, int64_t width) {
+            for (int64_t y = firstY, r = firstR; y < firstY + rows; ++y, ++r) {
+                // Near the top and bottom only the covered taps are taken, with their own SW; a row that covers
+                // none (or no weight) is not written.
+                const float rowCovered = first == 0 && last == size - 1 ? covered : CoveredWeight(weights, first, last);
+                if (first > last || !(rowCovered > 0.0f)) continue;
+                // A group is transparent when none of the rows its taps read has an opaque mask in its vectors.
+                unsigned seen = 0;
+                for (int64_t i = r; i <= r + (last - first); ++i)
+                    seen |= opaque[i];
+                const auto transparent = [seen](int64_t j) {
+                    return (seen & (((1u << kMaskedUnroll) - 1) << (j / kLanes))) == 0;
+                };
+                MaskedTapPixels<kSixteen, kChannels>(
+                    block + r * rowFloats, strip, rowFloats, width, weights + first,
+                    static_cast<int32_t>(last - first + 1),
+                    rowCovered == covered
+                        ? finish
+                        : MakeMaskedFinish(rowCovered, noEdgeRenormalise, colourMaximum, finish.signless),
+                    output + y * outputRowBytes + column * kBytesPerPixel, outputMask + y * outputMaskRowBytes + column,
+                    nullptr, transparent);
+            }
         });
 }

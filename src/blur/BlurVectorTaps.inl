@@ -159,3 +159,24 @@ void TapSamples(const float* in, int64_t count, int64_t step, const float* weigh
         with(RuntimeFinish{finish});
     }
 }
+
+// `rows` rows of TapSamples without edges, a step of the input between rows and `outRowBytes` between their outputs,
+// with the finish chosen once for all of them. The choice is spelled out again, not shared with TapSamples
+// through a helper: measured on AVX2, the shared form moved GCC's inlining and made 16-bit pass 2 5% slower.
+template <bool kSixteen>
+void TapRows(const float* in, int64_t count, int64_t step, const float* weights, int32_t size, const Finish& finish,
+             uint8_t* out, int64_t rows, int64_t outRowBytes) {
+    const auto with = [&](const auto& finisher) {
+        for (int64_t r = 0; r < rows; ++r)
+            TapSamplesWith<kSixteen>(in + r * step, count, step, weights, size, finish, finisher, out + r * outRowBytes,
+                                     nullptr);
+    };
+    if (finish.clampFree) {
+        finish.divide ? with(HoistedFinish<true, true, true>(finish)) : with(HoistedFinish<false, true, true>(finish));
+    } else if (finish.signless) {
+        finish.divide ? with(HoistedFinish<true, true, false>(finish))
+                      : with(HoistedFinish<false, true, false>(finish));
+    } else {
+        with(RuntimeFinish{finish});
+    }
+}
