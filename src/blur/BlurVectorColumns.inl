@@ -78,8 +78,12 @@ bool Mirrored(const float* weights, int32_t size) {
 
 // The sums of `kColumns` vectors of columns side by side (kLanes samples apart), which share the loop, the
 // weights and the checks. Rows [interiorBegin, interiorEnd) read a row inside the buffer and finish an output
-// all of whose taps lie inside it, so they go without the checks of the rows before and after.
-template <bool kSixteen, int32_t kSize, int kColumns>
+// all of whose taps lie inside it, so they go without the checks of the rows before and after. There a single
+// vector of columns loads each row kAhead rows before its sums take it, holding the rows between in registers:
+// measured on AVX2, pass 1 of 8-bit gray (which runs one vector of columns) 9% faster on 7 taps than loading
+// each row in its own step, where the products of the rows in flight wait on their loads. Pairs have no
+// registers to spare for it: they spill, and are slower with even one row ahead.
+template <bool kSixteen, int32_t kSize, int kColumns, int64_t kAhead = kColumns == 1 ? 2 : 0>
 void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
                     int64_t outputRowBytes, int64_t rowOfFirstTap, const float* weights, const Finish& finish,
                     bool noEdgeRenormalise, RollingSpan span) {
@@ -97,13 +101,17 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
         w[k] = Vector::Set(weights[k]);
     const F coveredLanes = finish.covered, halfLanes = finish.half, zeroLanes = finish.zero,
             maximumLanes = finish.maximum;
-    const auto step = [&](int64_t u, auto checked, auto divide, auto signless, auto clampFree) {
-        constexpr bool kChecked = decltype(checked)::value;
-        F x[kColumns];
+    // Row u's samples: 0 outside the buffer when checked.
+    const auto load = [&](int64_t u, auto checked, F* x) __attribute__((always_inline)) {
         for (int c = 0; c < kColumns; ++c)
-            x[c] = !kChecked || (u >= 0 && u < inputHeight)
+            x[c] = !decltype(checked)::value || (u >= 0 && u < inputHeight)
                        ? LoadSamples<kSixteen>(input + u * inputRowBytes + c * kWidth)
                        : Vector::Zero();
+    };
+    // Row u, its samples `x` already loaded.
+    const auto stepWith = [&](int64_t u, const F* x, auto checked, auto divide, auto signless, auto clampFree)
+        __attribute__((always_inline)) {
+        constexpr bool kChecked = decltype(checked)::value;
         F next[kColumns][kSize];
 #pragma GCC unroll 32
         for (int32_t k = 0; k < (kSize + 1) / 2; ++k) {
@@ -145,6 +153,11 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
             for (int c = 0; c < kColumns; ++c)
                 s[c][k] = next[c][k - 1];
     };
+    const auto step = [&](int64_t u, auto checked, auto divide, auto signless, auto clampFree) {
+        F x[kColumns];
+        load(u, checked, x);
+        stepWith(u, x, checked, divide, signless, clampFree);
+    };
     const int64_t interiorBegin = Clamped((rowOfFirstTap > 0 ? rowOfFirstTap : 0) + kSize - 1, span.from, span.to);
     const int64_t interiorEnd = Clamped(inputHeight, interiorBegin, span.to);
     using Yes = std::integral_constant<bool, true>;
@@ -152,7 +165,28 @@ void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHe
     for (int64_t u = span.from; u < interiorBegin; ++u)
         step(u, Yes{}, No{}, No{}, No{});
     const auto interior = [&](auto divide, auto signless, auto clampFree) {
-        for (int64_t u = interiorBegin; u < interiorEnd; ++u)
+        int64_t u = interiorBegin;
+        if constexpr (kAhead > 0) {
+            if (interiorEnd - u > kAhead) {
+                F ahead[kAhead][kColumns];
+                for (int64_t d = 0; d < kAhead; ++d)
+                    load(u + d, No{}, ahead[d]);
+                for (; u + kAhead < interiorEnd; ++u) {
+                    F x[kColumns];
+                    for (int c = 0; c < kColumns; ++c)
+                        x[c] = ahead[0][c];
+                    for (int64_t d = 0; d + 1 < kAhead; ++d)
+                        for (int c = 0; c < kColumns; ++c)
+                            ahead[d][c] = ahead[d + 1][c];
+                    load(u + kAhead, No{}, ahead[kAhead - 1]);
+                    stepWith(u, x, No{}, divide, signless, clampFree);
+                }
+                for (int64_t d = 0; d < kAhead; ++d)
+                    stepWith(u + d, ahead[d], No{}, divide, signless, clampFree);
+                u += kAhead;
+            }
+        }
+        for (; u < interiorEnd; ++u)
             step(u, No{}, divide, signless, clampFree);
     };
     if (finish.divide) {
