@@ -222,19 +222,22 @@ RollingColumnsFunction RollingColumnsFor(int32_t size, int columns = 1) {
 }
 
 // Walks `vectors` vectors of columns (kLanes samples apart, at most kUnroll) down the rolling sums, pairs where
-// the target's registers hold them, in spans of at most kRollingRows rows across all of them, of nearly equal
-// lengths. The carry of the sums from one span to the next costs about as much as a few rows, so spans are
-// long (measured: 64 rows were 7% slower on 7 taps than one span a tile), yet bounded, so that a very tall
-// walk still finds the rows of a span cached for the next vector of columns.
+// the target's registers hold them and `pairing` asks for them, in spans of at most kRollingRows rows across all of
+// them, of nearly equal lengths. The carry of the sums from one span to the next costs about as much as a few rows, so
+// spans are long (measured: 64 rows were 7% slower on 7 taps than one span a tile), yet bounded, so that a very tall
+// walk still finds the rows of a span cached for the next vector of columns. Pairs fetch each cache line of
+// the rows once for two vectors of columns, which counts where the rows lie far apart (pass 2); along the
+// packed columns of pass 1, single vectors of columns go faster (measured on AVX2, 7 taps: 6-9%), as their
+// sums stay in registers while a pair's spill.
 constexpr int64_t kRollingRows = 512;
 
 template <bool kSixteen>
 void RollColumns(int32_t size, int64_t vectors, const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight,
                  uint8_t* output, int64_t outputRowBytes, int64_t outputHeight, int64_t rowOfFirstTap,
-                 const float* weights, const Finish& finish, bool noEdgeRenormalise) {
+                 const float* weights, const Finish& finish, bool noEdgeRenormalise, bool pairing) {
     constexpr int64_t kWidth = kLanes * kSampleBytes<kSixteen>;
     const RollingColumnsFunction single = RollingColumnsFor<kSixteen>(size);
-    const RollingColumnsFunction pairs = RollingColumnsFor<kSixteen>(size, 2);
+    const RollingColumnsFunction pairs = pairing ? RollingColumnsFor<kSixteen>(size, 2) : nullptr;
     F sums[kUnroll * kRollingTaps];
     for (int64_t i = 0; i < vectors * size; ++i)
         sums[i] = Vector::Zero();
@@ -276,7 +279,7 @@ void ConvolveColumnsOf(const uint8_t* input, int32_t inputRowBytes, int32_t inpu
             const int64_t vectors = Smaller(kUnroll, (end - begin) / kLanes);
             RollColumns<kSixteen>(size, vectors, input + begin * kBytes, inputRowBytes, inputHeight,
                                   output + begin * kBytes, outputRowBytes, outputHeight, int64_t{yOffset} + firstOffset,
-                                  weights, finish, noEdgeRenormalise);
+                                  weights, finish, noEdgeRenormalise, true);
             begin += vectors * kLanes;
         }
         if (begin == end) return;
