@@ -26,6 +26,9 @@ struct Vector : FloatLanes {
     static constexpr int kRollingTaps = 9;
     // The same for two vectors of columns side by side.
     static constexpr int kRollingPairTaps = 7;
+    // Whether pass 1 walks its packed columns in pairs as well: not here, where a pair's sums spill; single
+    // vectors of columns go faster there (measured: 7 taps, 6-9%).
+    static constexpr bool kPackedPairs = false;
     // The same as kUnroll for the mask-weighted kernels.
     static constexpr int kMaskedUnroll = 2;
 };

@@ -27,6 +27,8 @@ struct Vector : FloatLanes {
     static constexpr int kRollingTaps = 21;
     // The same for two vectors of columns side by side: up to 9 taps the sums of both stay in registers.
     static constexpr int kRollingPairTaps = 9;
+    // Whether pass 1 walks its packed columns in pairs as well: yes, their sums stay in registers.
+    static constexpr bool kPackedPairs = true;
     // The same as kUnroll for the mask-weighted kernels.
     static constexpr int kMaskedUnroll = 2;
 };

@@ -227,8 +227,7 @@ RollingColumnsFunction RollingColumnsFor(int32_t size, int columns = 1) {
 // spans are long (measured: 64 rows were 7% slower on 7 taps than one span a tile), yet bounded, so that a very tall
 // walk still finds the rows of a span cached for the next vector of columns. Pairs fetch each cache line of
 // the rows once for two vectors of columns, which counts where the rows lie far apart (pass 2); along the
-// packed columns of pass 1, single vectors of columns go faster (measured on AVX2, 7 taps: 6-9%), as their
-// sums stay in registers while a pair's spill.
+// packed columns of pass 1 the target chooses (Vector::kPackedPairs).
 constexpr int64_t kRollingRows = 512;
 
 template <bool kSixteen>

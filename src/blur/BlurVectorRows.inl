@@ -137,7 +137,7 @@ template <bool kSixteen, class Turns>
         // The channels of a pixel are neighbouring vectors of columns here.
         const int64_t pixelBytes = int64_t{channels} * kColumnBytes;
         RollColumns<kSixteen>(size, channels, in, pixelBytes, inputWidth, out, pixelBytes, outputWidth, firstTapPixel,
-                              weights, finish, noEdgeRenormalise, false);
+                              weights, finish, noEdgeRenormalise, Vector::kPackedPairs);
     } else {
         TransposedTaps<kSixteen>(in, inputs, out, outputs, channels, firstTapPixel * channels, weights, size, finish,
                                  edges);

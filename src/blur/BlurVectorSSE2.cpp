@@ -22,6 +22,9 @@ struct Vector : FloatLanes {
     static constexpr int kRollingTaps = 9;
     // The same for two vectors of columns side by side.
     static constexpr int kRollingPairTaps = 7;
+    // Whether pass 1 walks its packed columns in pairs as well: it has none here, this target turns no rows
+    // into columns.
+    static constexpr bool kPackedPairs = false;
     // The same as kUnroll for the mask-weighted kernels.
     static constexpr int kMaskedUnroll = 1;
 };
