@@ -80,10 +80,10 @@ bool Mirrored(const float* weights, int32_t size) {
 // weights and the checks. Rows [interiorBegin, interiorEnd) read a row inside the buffer and finish an output
 // all of whose taps lie inside it, so they go without the checks of the rows before and after. There a single
 // vector of columns loads each row kAhead rows before its sums take it, holding the rows between in registers:
-// measured on AVX2, pass 1 of 8-bit gray (which runs one vector of columns) 9% faster on 7 taps than loading
-// each row in its own step, where the products of the rows in flight wait on their loads. Pairs have no
-// registers to spare for it: they spill, and are slower with even one row ahead.
-template <bool kSixteen, int32_t kSize, int kColumns, int64_t kAhead = kColumns == 1 ? 2 : 0>
+// measured on AVX2, the walks of 3 to 9 taps 5-15% faster than loading each row in its own step, where the
+// products of the rows in flight wait on their loads. Pairs have no registers to spare for it: they spill, and
+// are slower with even one row ahead; nor have the longer single walks of AVX-512, which fill its registers.
+template <bool kSixteen, int32_t kSize, int kColumns, int64_t kAhead = kColumns == 1 && kSize <= 9 ? 2 : 0>
 void RollingColumns(const uint8_t* input, int64_t inputRowBytes, int64_t inputHeight, uint8_t* output,
                     int64_t outputRowBytes, int64_t rowOfFirstTap, const float* weights, const Finish& finish,
                     bool noEdgeRenormalise, RollingSpan span) {
