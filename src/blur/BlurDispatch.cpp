@@ -5,7 +5,7 @@
 namespace qvk {
 
 const BlurKernels kPlainBlurKernels{
-    &ConvolveRow, &ConvolveColumns, &ConvolveRowMasked, &ConvolveColumnsMasked, 1, 1, nullptr, 1};
+    &ConvolveRow, &ConvolveColumns, &ConvolveRowMasked, &ConvolveColumnsMasked, 1, 1, nullptr, 1, 64};
 
 const BlurKernels& BlurKernelsFor(InstructionSet target) noexcept {
 #if defined(__x86_64__)

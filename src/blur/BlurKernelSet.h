@@ -28,6 +28,11 @@ struct BlurKernels {
     // `convolveRows` may be null). Progress steps once per row either way.
     ConvolveRowsFunction convolveRows;
     int32_t rowsPerCall;
+    // The narrowest strip of sample columns that one thread takes in pass 2 of the plain blur: enough vectors
+    // for the tap loop to hide the latency of its adds (8), and whole cache lines of 8-bit samples, so that
+    // two threads seldom write one line. Measured on AVX2 at 15 threads: strips of 64 samples a few percent
+    // faster than of 96.
+    int32_t sampleColumnsPerStrip;
 };
 
 }  // namespace qvk

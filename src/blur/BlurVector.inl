@@ -138,11 +138,15 @@ void VectorConvolveColumnsMasked(InputPlane input, InputPlane inputMask, OutputP
              taps.size, taps.firstOffset, noEdgeRenormalise);
 }
 
-constexpr BlurKernels kVectorBlurKernels{
-    &VectorConvolveRow,       &VectorConvolveColumns,
-    &VectorConvolveRowMasked, &VectorConvolveColumnsMasked,
-    kColumnsPerCall,          static_cast<int32_t>(4 * kLanes),
-    &VectorConvolveRows,      Vector::kTransposesRows ? static_cast<int32_t>(kLanes) : 1};
+constexpr BlurKernels kVectorBlurKernels{&VectorConvolveRow,
+                                         &VectorConvolveColumns,
+                                         &VectorConvolveRowMasked,
+                                         &VectorConvolveColumnsMasked,
+                                         kColumnsPerCall,
+                                         static_cast<int32_t>(4 * kLanes),
+                                         &VectorConvolveRows,
+                                         Vector::kTransposesRows ? static_cast<int32_t>(kLanes) : 1,
+                                         static_cast<int32_t>(kLanes * 8 > 64 ? kLanes * 8 : 64)};
 
 }  // namespace
 }  // namespace qvk

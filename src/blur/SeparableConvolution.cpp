@@ -192,13 +192,18 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
     });
     StepTimes(tileProgress, sourceHeight);
 
-    // Pass 2 down every sample column; channels stay independent, none is premultiplied. Output rows are
-    // independent too: bands of them go to the threads, each band down every strip of its rows, so that no
-    // two threads write one cache line of the result. The steps, one a column, follow the pass.
-    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, sampleColumns * taps);
-    qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
-        ColumnPass(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes, outputWidth,
-                   yOffset, resultBands.Begin(band), resultBands.End(band));
+    // Pass 2 down every sample column; channels stay independent, none is premultiplied. Columns and output
+    // rows are independent: the threads take strips of columns, cut into bands of rows only where there are
+    // fewer strips than bands wanted. A band converts again the rows its taps reach beyond it, so bands stay
+    // at least twice that reach tall; measured at 15 threads, bands of output rows alone (4 rows each)
+    // made the pass four times the work. The steps, one a column, follow the pass.
+    const qvk::StripsAndBands tasks =
+        qvk::CutIntoStripsAndBands(sampleColumns, qvk::BlurKernelsFor(instructionSet).sampleColumnsPerStrip,
+                                   outputHeight, static_cast<int32_t>(2 * (taps - 1)), taps);
+    qvk::RunSection(tasks.Count(), [&](int32_t task) noexcept {
+        const int32_t strip = task % tasks.strips.count, band = task / tasks.strips.count;
+        ColumnPass(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes, yOffset,
+                   tasks.bands.Begin(band), tasks.bands.End(band), tasks.strips.Begin(strip), tasks.strips.End(strip));
     });
     StepTimes(tileProgress, sampleColumns);
 }
@@ -227,20 +232,19 @@ void QVK1DConvolutionAlgorithm::RowPass(const uint8_t* sourceData, int32_t sourc
 
 void QVK1DConvolutionAlgorithm::ColumnPass(const uint8_t* intermediateData, int32_t intermediateRowBytes,
                                            int32_t sourceHeight, uint8_t* resultData, int32_t resultRowBytes,
-                                           int32_t outputWidth, int32_t yOffset, int32_t firstRow,
-                                           int32_t endRow) const noexcept {
+                                           int32_t yOffset, int32_t firstRow, int32_t endRow,
+                                           int32_t firstSampleColumn, int32_t endSampleColumn) const noexcept {
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     const QVKColourModelInfoType& model = source.colourModel;
     const qvk::SampleType type = SampleTypeOf(model);
     const qvk::Taps taps = TapsOf(*kernel);
-    const int32_t sampleColumns = model.channels * outputWidth;
     const qvk::OutputPlane rows{resultData + int64_t{resultRowBytes} * firstRow, resultRowBytes, endRow - firstRow};
     // The kernels take a strip of columns at a time.
-    for (int32_t s = 0; s < sampleColumns;) {
-        const int32_t strip = std::min(kernels.sampleColumnsPerCall, sampleColumns - s);
+    for (int32_t s = firstSampleColumn; s < endSampleColumn;) {
+        const int32_t strip = std::min(kernels.sampleColumnsPerCall, endSampleColumn - s);
         kernels.convolveColumns({intermediateData, intermediateRowBytes, sourceHeight}, rows, yOffset + firstRow, s,
                                 strip, type, taps, noEdgeRenormalise);
-        s += strip;  // never past sampleColumns, so never past a 32-bit count
+        s += strip;  // never past endSampleColumn, so never past a 32-bit count
     }
 }
 

@@ -133,14 +133,15 @@ private:
                           const QVKRect& resultRect, const TilePlan& plan, int32_t first,
                           QVKProgressMeterSegment& progress);
 
-    // The pixel work of one tile's passes over the rows [firstRow, endRow), without checks or progress: pass 1
-    // of source rows into intermediate rows, pass 2 into result rows.
+    // The pixel work of one tile's passes, without checks or progress: pass 1 of the source rows [firstRow,
+    // endRow) into intermediate rows, pass 2 into the result rows [firstRow, endRow) of the sample columns
+    // [firstSampleColumn, endSampleColumn).
     void RowPass(const uint8_t* sourceData, int32_t sourceRowBytes, uint8_t* intermediateData,
                  int32_t intermediateRowBytes, int32_t sourceWidth, int32_t outputWidth, int32_t xOffset,
                  int32_t firstRow, int32_t endRow) const noexcept;
     void ColumnPass(const uint8_t* intermediateData, int32_t intermediateRowBytes, int32_t sourceHeight,
-                    uint8_t* resultData, int32_t resultRowBytes, int32_t outputWidth, int32_t yOffset,
-                    int32_t firstRow, int32_t endRow) const noexcept;
+                    uint8_t* resultData, int32_t resultRowBytes, int32_t yOffset, int32_t firstRow, int32_t endRow,
+                    int32_t firstSampleColumn, int32_t endSampleColumn) const noexcept;
     // The same for the masked blur, which clears its rows first: outputs that no opaque tap reaches keep
     // colour 0 and mask 0.
     void RowPassMasked(const uint8_t* sourceData, int32_t sourceRowBytes, const uint8_t* sourceMaskData,

@@ -151,7 +151,7 @@ int32_t QVK1DConvolutionAlgorithm::BlurTileGroup(TileImages& colour, QVKImageTyp
             RowPass(in, source.rowBytes, intermediate.colour, intermediate.colourRowBytes, tile.apronWidth, tile.width,
                     tile.xOffset, 0, tile.apronHeight);
             ColumnPass(intermediate.colour, intermediate.colourRowBytes, tile.apronHeight, out, result.rowBytes,
-                       tile.width, tile.yOffset, 0, tile.height);
+                       tile.yOffset, 0, tile.height, 0, source.colourModel.channels * tile.width);
             return;
         }
         const QVKImageType& maskImage = masked->image;

@@ -32,4 +32,16 @@ Bands CutIntoBands(int32_t units, int64_t unitWork, int32_t granule) noexcept {
     return Bands{static_cast<int32_t>(std::max<int64_t>(count, 1)), std::max(units, 0), granule};
 }
 
+StripsAndBands CutIntoStripsAndBands(int32_t columns, int32_t columnGranule, int32_t rows, int32_t minimumBandRows,
+                                     int64_t unitWork) noexcept {
+    columns = std::max(columns, 0);
+    rows = std::max(rows, 0);
+    columnGranule = std::max(columnGranule, 1);
+    const int32_t wanted = CutIntoBands(rows, int64_t{columns} * std::max<int64_t>(unitWork, 1)).count;
+    const int32_t strips = std::clamp(columns / columnGranule, 1, wanted);
+    const int32_t mostBands = std::max(1, rows / std::max(minimumBandRows, 1));
+    const int32_t bands = wanted == 1 ? 1 : std::clamp((wanted + strips - 1) / strips, 1, mostBands);
+    return {Bands{strips, columns, columnGranule}, Bands{bands, rows, 1}};
+}
+
 }  // namespace qvk

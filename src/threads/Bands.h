@@ -30,6 +30,19 @@ constexpr int64_t kMinimumBandWork = 50000;
 // smaller than kMinimumBandWork, and a granule's multiple each. Starts the pool only for work worth sharing.
 Bands CutIntoBands(int32_t units, int64_t unitWork, int32_t granule = 1) noexcept;
 
+// A pass over a grid of `columns` x `rows` units cut both ways: strips of whole `columnGranule`s of columns
+// first, then, where the pass has more bands than strips, each strip into bands of rows, none shorter than
+// `minimumBandRows` (when the rows allow two). Task t is strip t % strips.count, band t / strips.count.
+struct StripsAndBands {
+    Bands strips;
+    Bands bands;
+
+    int32_t Count() const noexcept { return strips.count * bands.count; }
+};
+
+StripsAndBands CutIntoStripsAndBands(int32_t columns, int32_t columnGranule, int32_t rows, int32_t minimumBandRows,
+                                     int64_t unitWork) noexcept;
+
 // For tests only: cut work of any size down to `work` sample-taps a band, so that tiny images share their
 // passes out too; 0 restores kMinimumBandWork. Never called by the shipped library.
 void SetMinimumBandWorkForTesting(int64_t work) noexcept;

@@ -179,6 +179,41 @@ TEST(WorkerPool, BandsCoverEveryUnitOnceInOrder) {
     EXPECT_GT(qvk::CutIntoBands(1000, qvk::kMinimumBandWork).count, 1);
 }
 
+// Strips of whole granules (the last takes the rest) and bands no shorter than asked, together one task per
+// (strip, band): every grid cell lies in exactly one task.
+TEST(WorkerPool, StripsAndBandsCoverEveryCellOnce) {
+    ThreadLimitScope scope(7);
+    struct Case {
+        int32_t columns, granule, rows, minimumRows;
+        int64_t unitWork;
+    };
+    for (const Case& c :
+         {Case{768, 64, 256, 32, 17}, Case{256, 64, 256, 32, 17}, Case{100, 64, 256, 12, 7}, Case{63, 64, 9, 80, 41},
+          Case{1500, 64, 3, 12, 7}, Case{0, 64, 10, 2, 7}, Case{768, 64, 256, 32, 1}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+        const qvk::StripsAndBands tasks =
+            qvk::CutIntoStripsAndBands(c.columns, c.granule, c.rows, c.minimumRows, c.unitWork);
+        ASSERT_GE(tasks.Count(), 1);
+        std::vector<int32_t> cells(static_cast<size_t>(c.columns) * c.rows, 0);
+        for (int32_t t = 0; t < tasks.Count(); ++t) {
+            const int32_t strip = t % tasks.strips.count, band = t / tasks.strips.count;
+            if (strip + 1 < tasks.strips.count) {
+                EXPECT_EQ(tasks.strips.End(strip) % c.granule, 0);
+                EXPECT_GE(tasks.strips.End(strip) - tasks.strips.Begin(strip), c.granule);
+            }
+            if (tasks.bands.count > 1) {
+                EXPECT_GE(tasks.bands.End(band) - tasks.bands.Begin(band), c.minimumRows);
+            }
+            for (int32_t y = tasks.bands.Begin(band); y < tasks.bands.End(band); ++y)
+                for (int32_t x = tasks.strips.Begin(strip); x < tasks.strips.End(strip); ++x)
+                    ++cells[static_cast<size_t>(y) * c.columns + x];
+        }
+        EXPECT_EQ(cells, std::vector<int32_t>(cells.size(), 1));
+    }
+    // Work too small to share is one task.
+    EXPECT_EQ(qvk::CutIntoStripsAndBands(100, 64, 100, 12, 1).Count(), 1);
+}
+
 // A three-point stencil run pass after pass between two buffers, as the spot filter's blur is: bands that wait
 // only for their neighbours of the pass before give the serial result, and every pass is reported once, in
 // order, after all its bands. A report that throws ends the run with that exception and no later report.
