@@ -34,13 +34,15 @@ void RegisterAll(const std::vector<BlurPeer>& peers) {
                  [c](benchmark::State& state) { EngineSpot(state, c, EngineOnAllThreads()); });
     for (const BandCase& c : BandCases()) {
         // One call on the engine's pool, and the command-line host's bands: a call per band on a thread each.
-        const BlurCase whole{c.size, c.format, c.sigma, false};
+        const BlurCase whole{c.size, c.format, c.sigma, c.masked};
         Register(c.Name(), "engine", c.size, c.threads,
                  [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreads()); });
         Register(c.Name(), "engine-own-copy", c.size, c.threads,
                  [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreadsCopying()); });
         Register(c.Name(), "engine-direct", c.size, c.threads,
                  [whole](benchmark::State& state) { EngineBlur(state, whole, EngineOnAllThreadsDirect()); });
+        // The command-line host's bands and the peers have no mask-weighted blur.
+        if (c.masked) continue;
         Register(c.Name(), "engine-bands", c.size, c.threads, [c](benchmark::State& state) { EngineBands(state, c); });
         for (const BlurPeer& peer : peers)
             Register(c.Name(), peer.name, c.size, c.threads, [c, peer](benchmark::State& state) {

@@ -97,8 +97,8 @@ std::string SpotCase::Name() const {
 }
 
 std::string BandCase::Name() const {
-    return "blur-mt/" + std::to_string(size) + "/" + format.name + "/" + SigmaName(sigma) + "/t" +
-           std::to_string(threads);
+    return "blur-mt/" + std::to_string(size) + "/" + format.name + "/" + SigmaName(sigma) + (masked ? "/masked" : "") +
+           "/t" + std::to_string(threads);
 }
 
 std::vector<BlurCase> BlurCases() {
@@ -131,6 +131,7 @@ std::vector<BandCase> BandCases() {
     for (const Format& format : Formats())
         if (format.model != QVKModelCmyk8) cases.push_back({kLargeSize, format, 3, threads});
     cases.push_back({kLargeSize, Formats()[1], 8, threads});
+    cases.push_back({kLargeSize, Formats()[1], 3, threads, true});
     return cases;
 }
 

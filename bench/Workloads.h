@@ -57,6 +57,7 @@ struct BandCase {
     Format format;
     float sigma;
     int32_t threads;
+    bool masked = false;  // the source carries a transparency mask; run only as one call of the engine
     std::string Name() const;
 };
 

@@ -117,8 +117,9 @@ def describe_case(flt, case):
         size, fmt, sigma, mask = parts
         return f"{size}² {fmt} σ{sigma[1:]} {mask}"
     if flt == "blur-mt":
-        size, fmt, sigma, threads = parts
-        return f"{size}² {fmt} σ{sigma[1:]}, {threads[1:]} threads"
+        size, fmt, sigma, threads = parts[0], parts[1], parts[2], parts[-1]
+        mask = " masked" if len(parts) == 5 else ""
+        return f"{size}² {fmt} σ{sigma[1:]}{mask}, {threads[1:]} threads"
     if flt == "spot-mt":
         return describe_case("spot", "/".join(parts[:-1])) + f", {parts[-1][1:]} threads"
     if flt == "spot":
@@ -134,7 +135,7 @@ MANY_CORE = {"blur-mt", "spot-mt"}
 def single_thread_runs(rows, flt, case):
     parts = case.split("/")
     if flt == "blur-mt":
-        return rows.get(("blur", "/".join(parts[:3]) + "/plain"), {})
+        return rows.get(("blur", "/".join(parts[:3]) + ("/masked" if len(parts) == 5 else "/plain")), {})
     return rows.get(("spot", "/".join(parts[:-1])), {})
 
 

@@ -123,6 +123,9 @@ namespace {
 
 // Clears the pixels of `rows` rows, `rowLength` bytes each: never the padding of a row, and never bytes
 // before the first row when the stride is negative.
+// The narrowest strip of pixel columns one thread takes in the masked pass 2: whole cache lines of the mask.
+constexpr int32_t kMaskedPixelsPerStrip = 64;
+
 void ClearRows(uint8_t* data, int32_t rowBytes, int64_t rowLength, int32_t rows) {
     for (int32_t y = 0; y < rows; ++y)
         std::memset(data + int64_t{rowBytes} * y, 0, static_cast<size_t>(rowLength));
@@ -275,8 +278,8 @@ void QVK1DConvolutionAlgorithm::ColumnPassMasked(const uint8_t* intermediateData
                                                  const uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes,
                                                  int32_t sourceHeight, uint8_t* resultData, int32_t resultRowBytes,
                                                  uint8_t* resultMaskData, int32_t resultMaskRowBytes,
-                                                 int32_t outputWidth, int32_t yOffset, int32_t firstRow,
-                                                 int32_t endRow) const noexcept {
+                                                 int32_t yOffset, int32_t firstRow, int32_t endRow,
+                                                 int32_t firstPixelColumn, int32_t endPixelColumn) const noexcept {
     const qvk::BlurKernels& kernels = qvk::BlurKernelsFor(instructionSet);
     const QVKColourModelInfoType& model = source.colourModel;
     const qvk::SampleType type = SampleTypeOf(model);
@@ -284,10 +287,12 @@ void QVK1DConvolutionAlgorithm::ColumnPassMasked(const uint8_t* intermediateData
     const int32_t rows = endRow - firstRow;
     const qvk::OutputPlane colourRows{resultData + int64_t{resultRowBytes} * firstRow, resultRowBytes, rows};
     const qvk::OutputPlane maskRows{resultMaskData + int64_t{resultMaskRowBytes} * firstRow, resultMaskRowBytes, rows};
-    ClearRows(colourRows.data, resultRowBytes, int64_t{model.bytesPerPixel} * outputWidth, rows);
-    ClearRows(maskRows.data, resultMaskRowBytes, outputWidth, rows);
-    for (int32_t x = 0; x < outputWidth; x += kernels.pixelColumnsPerCall) {
-        const int32_t strip = std::min(kernels.pixelColumnsPerCall, outputWidth - x);
+    const int32_t width = endPixelColumn - firstPixelColumn;
+    ClearRows(colourRows.data + int64_t{model.bytesPerPixel} * firstPixelColumn, resultRowBytes,
+              int64_t{model.bytesPerPixel} * width, rows);
+    ClearRows(maskRows.data + firstPixelColumn, resultMaskRowBytes, width, rows);
+    for (int32_t x = firstPixelColumn; x < endPixelColumn; x += kernels.pixelColumnsPerCall) {
+        const int32_t strip = std::min(kernels.pixelColumnsPerCall, endPixelColumn - x);
         kernels.convolveColumnsMasked({intermediateData, intermediateRowBytes, sourceHeight},
                                       {intermediateMaskData, intermediateMaskRowBytes, sourceHeight}, colourRows,
                                       maskRows, yOffset + firstRow, x, strip, model.channels, type, taps,
@@ -341,12 +346,16 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
     });
     StepTimes(tileProgress, sourceHeight);
 
-    // Pass 2 in bands of output rows, each down every strip of its rows.
-    const qvk::Bands resultBands = qvk::CutIntoBands(outputHeight, int64_t{outputWidth} * pixelWork);
-    qvk::RunSection(resultBands.count, [&](int32_t band) noexcept {
+    // Pass 2 in strips of pixel columns, and bands of rows where the strips are too few, as in the plain blur.
+    const qvk::StripsAndBands tasks =
+        qvk::CutIntoStripsAndBands(outputWidth, kMaskedPixelsPerStrip, outputHeight,
+                                   static_cast<int32_t>(2 * (int64_t{taps.size} - 1)), pixelWork);
+    qvk::RunSection(tasks.Count(), [&](int32_t task) noexcept {
+        const int32_t strip = task % tasks.strips.count, band = task / tasks.strips.count;
         ColumnPassMasked(intermediateData, intermediateRowBytes, intermediateMaskData, intermediateMaskRowBytes,
-                         sourceHeight, resultData, resultRowBytes, resultMaskData, resultMaskRowBytes, outputWidth,
-                         yOffset, resultBands.Begin(band), resultBands.End(band));
+                         sourceHeight, resultData, resultRowBytes, resultMaskData, resultMaskRowBytes, yOffset,
+                         tasks.bands.Begin(band), tasks.bands.End(band), tasks.strips.Begin(strip),
+                         tasks.strips.End(strip));
     });
     StepTimes(tileProgress, outputWidth);
 }

@@ -142,8 +142,8 @@ private:
     void ColumnPass(const uint8_t* intermediateData, int32_t intermediateRowBytes, int32_t sourceHeight,
                     uint8_t* resultData, int32_t resultRowBytes, int32_t yOffset, int32_t firstRow, int32_t endRow,
                     int32_t firstSampleColumn, int32_t endSampleColumn) const noexcept;
-    // The same for the masked blur, which clears its rows first: outputs that no opaque tap reaches keep
-    // colour 0 and mask 0.
+    // The same for the masked blur, whose pass 2 takes pixel columns, and which clears its area first: outputs
+    // that no opaque tap reaches keep colour 0 and mask 0.
     void RowPassMasked(const uint8_t* sourceData, int32_t sourceRowBytes, const uint8_t* sourceMaskData,
                        int32_t sourceMaskRowBytes, uint8_t* intermediateData, int32_t intermediateRowBytes,
                        uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes, int32_t sourceWidth,
@@ -151,8 +151,8 @@ private:
     void ColumnPassMasked(const uint8_t* intermediateData, int32_t intermediateRowBytes,
                           const uint8_t* intermediateMaskData, int32_t intermediateMaskRowBytes, int32_t sourceHeight,
                           uint8_t* resultData, int32_t resultRowBytes, uint8_t* resultMaskData,
-                          int32_t resultMaskRowBytes, int32_t outputWidth, int32_t yOffset, int32_t firstRow,
-                          int32_t endRow) const noexcept;
+                          int32_t resultMaskRowBytes, int32_t yOffset, int32_t firstRow, int32_t endRow,
+                          int32_t firstPixelColumn, int32_t endPixelColumn) const noexcept;
     // The progress of a tile that ConvolveTile would report, without the pixel work: a sub-segment of
     // `progress`, stepped once per row of pass 1 and then once per sample column of pass 2.
     static void StepThroughTile(const QVKProgressMeterSegment& progress, int32_t rows, int32_t columns);

@@ -163,7 +163,7 @@ int32_t QVK1DConvolutionAlgorithm::BlurTileGroup(TileImages& colour, QVKImageTyp
                       tile.width, tile.xOffset, 0, tile.apronHeight);
         ColumnPassMasked(intermediate.colour, intermediate.colourRowBytes, intermediate.mask,
                          intermediate.maskRowBytes, tile.apronHeight, out, result.rowBytes, maskOut,
-                         maskResult.rowBytes, tile.width, tile.yOffset, 0, tile.height);
+                         maskResult.rowBytes, tile.yOffset, 0, tile.height, 0, tile.width);
     };
     const pthread_t caller = pthread_self();
     const auto task = [&](int32_t index) noexcept {
