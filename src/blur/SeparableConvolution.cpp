@@ -121,11 +121,11 @@ float QVKGaussianKernel::Weight(int32_t offset, float sigma) const {
 
 namespace {
 
-// Clears the pixels of `rows` rows, `rowLength` bytes each: never the padding of a row, and never bytes
-// before the first row when the stride is negative.
 // The narrowest strip of pixel columns one thread takes in the masked pass 2: whole cache lines of the mask.
 constexpr int32_t kMaskedPixelsPerStrip = 64;
 
+// Clears the pixels of `rows` rows, `rowLength` bytes each: never the padding of a row, and never bytes
+// before the first row when the stride is negative.
 void ClearRows(uint8_t* data, int32_t rowBytes, int64_t rowLength, int32_t rows) {
     for (int32_t y = 0; y < rows; ++y)
         std::memset(data + int64_t{rowBytes} * y, 0, static_cast<size_t>(rowLength));
@@ -204,9 +204,8 @@ void QVK1DConvolutionAlgorithm::ConvolveTile(const uint8_t* sourceData, int32_t 
         qvk::CutIntoStripsAndBands(sampleColumns, qvk::BlurKernelsFor(instructionSet).sampleColumnsPerStrip,
                                    outputHeight, static_cast<int32_t>(2 * (taps - 1)), taps);
     qvk::RunSection(tasks.Count(), [&](int32_t task) noexcept {
-        const int32_t strip = task % tasks.strips.count, band = task / tasks.strips.count;
         ColumnPass(intermediateData, intermediateRowBytes, sourceHeight, resultData, resultRowBytes, yOffset,
-                   tasks.bands.Begin(band), tasks.bands.End(band), tasks.strips.Begin(strip), tasks.strips.End(strip));
+                   tasks.FirstRow(task), tasks.EndRow(task), tasks.FirstColumn(task), tasks.EndColumn(task));
     });
     StepTimes(tileProgress, sampleColumns);
 }
@@ -351,11 +350,9 @@ void QVK1DConvolutionAlgorithm::ConvolveTileMasked(const uint8_t* sourceData, in
         qvk::CutIntoStripsAndBands(outputWidth, kMaskedPixelsPerStrip, outputHeight,
                                    static_cast<int32_t>(2 * (int64_t{taps.size} - 1)), pixelWork);
     qvk::RunSection(tasks.Count(), [&](int32_t task) noexcept {
-        const int32_t strip = task % tasks.strips.count, band = task / tasks.strips.count;
         ColumnPassMasked(intermediateData, intermediateRowBytes, intermediateMaskData, intermediateMaskRowBytes,
                          sourceHeight, resultData, resultRowBytes, resultMaskData, resultMaskRowBytes, yOffset,
-                         tasks.bands.Begin(band), tasks.bands.End(band), tasks.strips.Begin(strip),
-                         tasks.strips.End(strip));
+                         tasks.FirstRow(task), tasks.EndRow(task), tasks.FirstColumn(task), tasks.EndColumn(task));
     });
     StepTimes(tileProgress, outputWidth);
 }

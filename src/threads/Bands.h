@@ -32,12 +32,17 @@ Bands CutIntoBands(int32_t units, int64_t unitWork, int32_t granule = 1) noexcep
 
 // A pass over a grid of `columns` x `rows` units cut both ways: strips of whole `columnGranule`s of columns
 // first, then, where the pass has more bands than strips, each strip into bands of rows, none shorter than
-// `minimumBandRows` (when the rows allow two). Task t is strip t % strips.count, band t / strips.count.
+// `minimumBandRows` (when the rows allow two). Task t covers columns [FirstColumn(t), EndColumn(t)) of rows
+// [FirstRow(t), EndRow(t)).
 struct StripsAndBands {
     Bands strips;
     Bands bands;
 
     int32_t Count() const noexcept { return strips.count * bands.count; }
+    int32_t FirstColumn(int32_t task) const noexcept { return strips.Begin(task % strips.count); }
+    int32_t EndColumn(int32_t task) const noexcept { return strips.End(task % strips.count); }
+    int32_t FirstRow(int32_t task) const noexcept { return bands.Begin(task / strips.count); }
+    int32_t EndRow(int32_t task) const noexcept { return bands.End(task / strips.count); }
 };
 
 StripsAndBands CutIntoStripsAndBands(int32_t columns, int32_t columnGranule, int32_t rows, int32_t minimumBandRows,

@@ -196,16 +196,15 @@ TEST(WorkerPool, StripsAndBandsCoverEveryCellOnce) {
         ASSERT_GE(tasks.Count(), 1);
         std::vector<int32_t> cells(static_cast<size_t>(c.columns) * c.rows, 0);
         for (int32_t t = 0; t < tasks.Count(); ++t) {
-            const int32_t strip = t % tasks.strips.count, band = t / tasks.strips.count;
-            if (strip + 1 < tasks.strips.count) {
-                EXPECT_EQ(tasks.strips.End(strip) % c.granule, 0);
-                EXPECT_GE(tasks.strips.End(strip) - tasks.strips.Begin(strip), c.granule);
+            if (tasks.EndColumn(t) < c.columns) {
+                EXPECT_EQ(tasks.EndColumn(t) % c.granule, 0);
+                EXPECT_GE(tasks.EndColumn(t) - tasks.FirstColumn(t), c.granule);
             }
             if (tasks.bands.count > 1) {
-                EXPECT_GE(tasks.bands.End(band) - tasks.bands.Begin(band), c.minimumRows);
+                EXPECT_GE(tasks.EndRow(t) - tasks.FirstRow(t), c.minimumRows);
             }
-            for (int32_t y = tasks.bands.Begin(band); y < tasks.bands.End(band); ++y)
-                for (int32_t x = tasks.strips.Begin(strip); x < tasks.strips.End(strip); ++x)
+            for (int32_t y = tasks.FirstRow(t); y < tasks.EndRow(t); ++y)
+                for (int32_t x = tasks.FirstColumn(t); x < tasks.EndColumn(t); ++x)
                     ++cells[static_cast<size_t>(y) * c.columns + x];
         }
         EXPECT_EQ(cells, std::vector<int32_t>(cells.size(), 1));
