@@ -40,7 +40,7 @@ StripsAndBands CutIntoStripsAndBands(int32_t columns, int32_t columnGranule, int
     const int32_t wanted = CutIntoBands(rows, int64_t{columns} * std::max<int64_t>(unitWork, 1)).count;
     const int32_t strips = std::clamp(columns / columnGranule, 1, wanted);
     const int32_t mostBands = std::max(1, rows / std::max(minimumBandRows, 1));
-    const int32_t bands = wanted == 1 ? 1 : std::clamp((wanted + strips - 1) / strips, 1, mostBands);
+    const int32_t bands = std::clamp((wanted + strips - 1) / strips, 1, mostBands);
     return {Bands{strips, columns, columnGranule}, Bands{bands, rows, 1}};
 }
 
