@@ -110,12 +110,23 @@ void ReadPlanes(TIFF* tiff, uint32_t width, uint32_t height, int samples, bool s
     if (tileWidth == 0 || tileHeight == 0 || static_cast<size_t>(TIFFTileSize64(tiff)) != tileRowBytes * tileHeight) {
         damaged();
     }
-    std::vector<uint8_t> tile(tileRowBytes * tileHeight);
+    // Tiles may reach past the image (writers pad the last ones), and only the rows inside it are decoded.
+    // A tile far larger than the image is refused before its buffer is taken: a few hundred bytes of header
+    // could otherwise ask for gigabytes.
+    const uint32_t tileRows = std::min(tileHeight, height);
+    const size_t planeBytes = planes.rowBytes * height;
+    if (tileRowBytes / 4 > planes.rowBytes + 4096 || tileRowBytes * tileRows / 4 > planeBytes + (size_t{1} << 20)) {
+        Fail(path, "damaged TIFF file (tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                       " pixels for an image of " + std::to_string(width) + " x " + std::to_string(height) + ")");
+    }
+    std::vector<uint8_t> tile(tileRowBytes * tileRows);
     for (int plane = 0; plane < planeCount; ++plane) {
         for (uint32_t top = 0; top < height; top += tileHeight) {
             for (uint32_t left = 0; left < width; left += tileWidth) {
-                if (TIFFReadTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) < 0) damaged();
                 const uint32_t rows = std::min(tileHeight, height - top);
+                const ttile_t index = TIFFComputeTile(tiff, left, top, 0, static_cast<uint16_t>(plane));
+                if (TIFFReadEncodedTile(tiff, index, tile.data(), static_cast<tmsize_t>(tileRowBytes * rows)) < 0)
+                    damaged();
                 const size_t bytes = pixelBytes * std::min(tileWidth, width - left);
                 for (uint32_t r = 0; r < rows; ++r) {
                     std::memcpy(planes.data[plane].data() + planes.rowBytes * (top + r) + pixelBytes * left,
@@ -169,7 +180,9 @@ void ReadTags(TIFF* t, Metadata& metadata) {
     metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+    // Only the codecs that know the tag have it: asking an uncompressed page raises an error in libtiff,
+    // which would stand in for the file's real fault later.
+    if (TIFFFindField(t, TIFFTAG_PREDICTOR, TIFF_ANY) != nullptr) TIFFGetField(t, TIFFTAG_PREDICTOR, &predictor);
     metadata.tiffCompression = compression;
     metadata.tiffPredictor = predictor;
     metadata.exif = ReadTiffExif(t);
@@ -204,7 +217,14 @@ void OpenPage(TiffPage& page, std::FILE* file, const std::string& path, const Re
     if (!page.tiff)
         Fail(path, "damaged TIFF file (" + (messages.firstError.empty() ? "cannot open" : messages.firstError) + ")");
     TIFF* t = page.tiff.get();
+    // Counting walks the chain of directories; one that cannot be read (a cut file) is an error, not the end
+    // of the chain, so pages are never dropped unsaid.
+    messages.firstError.clear();
     const tdir_t pages = TIFFNumberOfDirectories(t);
+    if (!messages.firstError.empty()) {
+        Fail(path,
+             "damaged TIFF file (page " + std::to_string(pages + 1) + " cannot be read: " + messages.firstError + ")");
+    }
     if (options.page >= static_cast<int32_t>(pages)) {
         Fail(path, "has " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + ", no page " +
                        std::to_string(options.page + 1));

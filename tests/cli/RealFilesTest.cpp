@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 
 #include "CliSupport.h"
@@ -284,6 +285,81 @@ TEST_F(RealFiles, EveryPageOfAMultiPageTiffIsFilteredWithItsOwnMetadata) {
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(missing.err.find("has 3 pages, no page 4"), std::string::npos) << missing.err;
     EXPECT_NE(Qvk({"info", dir / "pages.tif"}).out.find("pages: 3"), std::string::npos);
+}
+
+// The value of each entry with `tag` in the first directory of a little-endian TIFF, set in place (a short
+// or long held in the entry itself).
+void SetTiffTag(std::string& bytes, uint16_t tag, uint32_t value) {
+    const auto at = [&](size_t offset, size_t size) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < size; ++i)
+            v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
+        return v;
+    };
+    const size_t directory = at(4, 4);
+    for (uint32_t i = 0; i < at(directory, 2); ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (at(entry, 2) != tag) continue;
+        const size_t size = at(entry + 2, 2) == 3 ? 2 : 4;
+        for (size_t b = 0; b < size; ++b)
+            bytes[entry + 8 + b] = static_cast<char>(value >> (8 * b));
+    }
+}
+
+// A damaged TIFF is refused for what is wrong with it: never with pages silently missing, never after taking
+// the memory a few header bytes ask for, and with libtiff's own account of the fault.
+TEST_F(RealFiles, DamagedTiffsAreRefusedForWhatIsWrongWithThem) {
+    Tool("convert", {"-size", "30x20", "plasma:", "-depth", "8", "-compress", "none", dir / "plain.tif"});
+    Tool("tiffcp", {dir / "plain.tif", dir / "plain.tif", dir / "plain.tif", dir / "pages.tif"});
+    Tool("tiffcp", {"-t", "-w", "16", "-l", "16", dir / "plain.tif", dir / "tiled.tif"});
+    // The last page's directory (its 15 entries and their values, after its 1800 bytes of samples) cut off:
+    // libtiff's count stops at the two it can read.
+    std::string pages = ReadBytes(dir / "pages.tif");
+    WriteBytes(dir / "cut-pages.tif", pages.substr(0, pages.size() - 300));
+    std::string tiled = ReadBytes(dir / "tiled.tif");
+    SetTiffTag(tiled, 322, 65520);  // TileWidth and TileLength: 12 GB of tile for a 30 x 20 image
+    SetTiffTag(tiled, 323, 65520);
+    WriteBytes(dir / "huge-tiles.tif", tiled);
+    // One uncompressed strip, the directory first (as many writers place it), cut within the samples.
+    std::string strip = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4) + std::string("\x08\0", 2);
+    const auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        strip +=
+            std::string{static_cast<char>(tag), static_cast<char>(tag >> 8), static_cast<char>(type), 0, 1, 0, 0, 0};
+        for (int b = 0; b < 4; ++b)
+            strip += static_cast<char>(value >> (8 * b));
+    };
+    const uint32_t samplesAt = 8 + 2 + 8 * 12 + 4;
+    entry(256, 3, 64);         // ImageWidth
+    entry(257, 3, 64);         // ImageLength
+    entry(258, 3, 8);          // BitsPerSample
+    entry(259, 3, 1);          // no compression
+    entry(262, 3, 1);          // black is zero
+    entry(273, 4, samplesAt);  // StripOffsets
+    entry(278, 3, 64);         // RowsPerStrip
+    entry(279, 4, 64 * 64);    // StripByteCounts
+    strip += std::string(4, '\0') + std::string(64 * 64 / 2, '\x80');
+    WriteBytes(dir / "cut-strip.tif", strip);
+    const struct {
+        const char* file;
+        const char* says;
+    } cases[] = {{"cut-pages.tif", "page 3 cannot be read"},
+                 {"huge-tiles.tif", "tiles of 65520 x 65520 pixels for an image of 30 x 20"},
+                 {"cut-strip.tif", "Read error"}};
+    for (const auto& c : cases) {
+        for (const char* command : {"blur", "spot"}) {
+            std::vector<std::string> arguments = {command, dir / c.file, dir / "out.tif"};
+            if (command == std::string("blur")) arguments.insert(arguments.end(), {"--sigma", "1"});
+            const RunResult result = Qvk(arguments);
+            EXPECT_EQ(result.status, 3) << c.file << " " << command;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << c.file << ": " << result.err;
+            EXPECT_EQ(result.err.find("Predictor"), std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.tif")) << c.file;
+        }
+    }
+    // The same files whole are read.
+    QvkOk({"blur", dir / "pages.tif", dir / "out.tif", "--sigma", "1"});
+    QvkOk({"blur", dir / "tiled.tif", dir / "tiled-out.tif", "--sigma", "1"});
+    EXPECT_EQ(Differing(dir / "tiled-out.tif", dir / "out.tif[0]"), "0");
 }
 
 // Pages that could pass 4 GiB go into a BigTIFF; each keeps its own EXIF sub-directory there. The writer is
