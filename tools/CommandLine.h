@@ -18,14 +18,13 @@ struct Options {
     std::vector<std::string> files;
     BlurParameters blur;
     SpotParameters spot;
-    bool centreGiven = false;
-    bool tileGiven = false;  // else the tile size follows the kernel  // else the spot is centred on the image, once
-                             // its size is known
+    bool centreGiven = false;  // else the spot is centred on the image, once its size is known
+    bool tileGiven = false;    // else the tile size follows the kernel
     RunSettings run;
     std::string library;
     bool progress = false;
     bool quiet = false;
-    int quality = 95;
+    std::optional<int> quality;           // JPEG output; 95 unless given
     std::optional<int32_t> page;          // 0-based; unset: every page
     std::optional<uint16_t> compression;  // TIFF output
     std::optional<int> pngLevel;          // PNG output

@@ -83,6 +83,24 @@ void SetEngineThreads(const Options& options) {
     setenv("QVK_THREADS", std::to_string(options.run.threads).c_str(), 1);
 }
 
+// An encoding option that OUT's format does not take is a mistake the user would want to hear of, not a
+// setting silently dropped (a TIFF written uncompressed for --compression 9, say).
+void CheckEncodingOptions(const Options& options, Format format) {
+    const std::string output = std::string(FormatName(format)) + " output";
+    if (format != Format::Jpeg && options.quality)
+        throw UsageError("--quality applies to JPEG output, not to " + output);
+    if (format != Format::Jpeg && options.jpegSampling)
+        throw UsageError("--subsampling applies to JPEG output, not to " + output);
+    const char* takes = format == Format::Png    ? "PNG output takes a level from 0 to 9"
+                        : format == Format::Tiff ? "TIFF output takes none, lzw, deflate, packbits or zstd"
+                                                 : "JPEG output takes none (--quality sets its size)";
+    if (format != Format::Tiff && options.compression)
+        throw UsageError(std::string("--compression none, lzw, deflate, packbits and zstd are for TIFF output; ") +
+                         takes);
+    if (format != Format::Png && options.pngLevel)
+        throw UsageError(std::string("--compression 0 to 9 is a PNG level; ") + takes);
+}
+
 }  // namespace
 
 void RunFilter(Options& options) {
@@ -90,6 +108,7 @@ void RunFilter(Options& options) {
     const std::string& in = options.files[0];
     const std::string& out = options.files[1];
     const Format format = FormatForPath(out);
+    CheckEncodingOptions(options, format);
     const EngineLibrary engine(options.library);
     // The header says what the output must hold, before any pixel is read.
     ReadOptions header;
@@ -114,7 +133,7 @@ void RunFilter(Options& options) {
     options.run.showProgress = !options.quiet && (options.progress || isatty(STDERR_FILENO));
     OutputFile output(out);  // the output's directory is tried before the work, so an unwritable place fails at once
     WriteOptions writing;
-    writing.quality = options.quality;
+    writing.quality = options.quality.value_or(95);
     writing.tiffCompression = options.compression;
     writing.pngLevel = options.pngLevel;
     writing.jpegSampling = options.jpegSampling;
