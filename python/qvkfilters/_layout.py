@@ -8,6 +8,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from . import _host
+
 # The engine's colour models by (colour, bits per sample); model 2 is the transparency mask.
 MODELS = {("gray", 8): 1, ("rgb", 8): 3, ("lab", 8): 4, ("cmyk", 8): 5,
           ("gray", 16): 6, ("rgb", 16): 7, ("cmyk", 16): 8}
@@ -105,27 +107,29 @@ def _packed(array, pixel_bytes):
 
 
 def colour_of(array, layout):
-    """The colour channels as height x width x colour_channels with packed pixels: a view, or one copy."""
+    """The colour channels of an image without alpha as height x width x colour_channels with packed pixels: a
+    view, or one copy."""
     view = array.reshape(layout.height, layout.width, 1) if layout.two_dimensional else array
-    if layout.has_alpha:
-        view = view[:, :, :-1]
     pixel_bytes = layout.colour_channels * array.itemsize
     return view if _packed(view, pixel_bytes) else np.ascontiguousarray(view)
 
 
-def alpha_of(array, layout):
-    """The alpha channel as the engine's 8-bit mask. A 16-bit alpha is rounded to 8 bits, but never to 0 where
+def split(array, layout):
+    """The colour (height x width x colour_channels) and the alpha channel (height x width, the input's dtype)
+    of an image with alpha, both packed, taken in one pass over the pixels."""
+    colour = np.empty((layout.height, layout.width, layout.colour_channels), dtype=layout.dtype)
+    alpha = np.empty((layout.height, layout.width), dtype=layout.dtype)
+    _host.split_last_channel(array, colour, alpha)
+    return colour, alpha
+
+
+def mask_of_alpha(alpha):
+    """An alpha channel as the engine's 8-bit mask. A 16-bit alpha is rounded to 8 bits, but never to 0 where
     it is not 0, so no pixel it shows is taken for transparent."""
-    alpha = array[:, :, -1]
-    if layout.bits == 8:
-        return np.ascontiguousarray(alpha)
+    if alpha.dtype == np.uint8:
+        return alpha
     rounded = ((alpha.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
-    return np.where(alpha == 0, np.uint8(0), np.maximum(rounded, np.uint8(1)))
-
-
-def wide_alpha_of(array):
-    """A 16-bit alpha channel as a packed height x width x 1 gray image, to be blurred on its own."""
-    return np.ascontiguousarray(array[:, :, -1:])
+    return np.ascontiguousarray(np.where(alpha == 0, np.uint8(0), np.maximum(rounded, np.uint8(1))))
 
 
 def mask_of(mask, height, width):
@@ -146,7 +150,7 @@ def join(colour, alpha, layout):
     had one."""
     if layout.has_alpha:
         out = np.empty(colour.shape[:2] + (layout.channels,), dtype=colour.dtype)
-        out[:, :, :-1] = colour
-        out[:, :, -1] = alpha.reshape(colour.shape[:2])
+        _host.join_last_channel(np.ascontiguousarray(colour), np.ascontiguousarray(alpha.reshape(colour.shape[:2])),
+                                out)
         return out
     return colour.reshape(colour.shape[:2]) if layout.two_dimensional else colour

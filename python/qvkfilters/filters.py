@@ -112,9 +112,11 @@ def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_reno
     gray image with the same kernel, and that is the result's alpha. Where the mask blurs to 0 but the 16-bit
     alpha does not, the engine left the colour 0; there the colour of the unweighted blur is taken, so a pixel
     the alpha shows never turns black. Every blur is local within the kernel's reach, so this is too."""
-    colour_in = _layout.colour_of(array, layout)
-    mask_in = separate_mask if separate_mask is not None else (
-        _layout.alpha_of(array, layout) if layout.has_alpha else None)
+    if layout.has_alpha:
+        colour_in, alpha_in = _layout.split(array, layout)
+        mask_in = _layout.mask_of_alpha(alpha_in)
+    else:
+        colour_in, mask_in = _layout.colour_of(array, layout), separate_mask
     wide_alpha = layout.has_alpha and layout.bits == 16
 
     def blur(source, model, mask, start, end, area=target):
@@ -129,7 +131,7 @@ def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_reno
     colour_out, mask_out = blur(colour_in, layout.model, mask_in, 0.0, 0.5 if wide_alpha else 1.0)
     alpha_out = mask_out
     if wide_alpha:
-        alpha_out, _ = blur(_layout.wide_alpha_of(array), _layout.MODELS[("gray", 16)], None, 0.5, 0.75)
+        alpha_out, _ = blur(alpha_in.reshape(alpha_in.shape + (1,)), _layout.MODELS[("gray", 16)], None, 0.5, 0.75)
         colourless = (mask_out == 0) & (alpha_out[:, :, 0] != 0)
         rows, columns = np.flatnonzero(colourless.any(axis=1)), np.flatnonzero(colourless.any(axis=0))
         if rows.size:
@@ -168,14 +170,13 @@ def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, col
     if height == 0 or width == 0:
         return array.copy()
 
-    colour_in = _layout.colour_of(array, layout)
+    if layout.has_alpha:
+        colour_in, alpha = _layout.split(array, layout)
+    else:
+        colour_in, alpha = _layout.colour_of(array, layout), None
     colour_out = np.zeros(colour_in.shape, dtype=layout.dtype)
     _host.spot(engine(), colour_in, layout.model, colour_out, centre_x, centre_y, spot_size, sharpness,
                apply_darkening, darkening, progress)
     if progress is not None:
         progress(1.0)
-    if layout.has_alpha:
-        out = np.array(array, order="C", copy=True)
-        out[:, :, :-1] = colour_out
-        return out
-    return colour_out.reshape(height, width) if layout.two_dimensional else colour_out
+    return _layout.join(colour_out, alpha, layout)

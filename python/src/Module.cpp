@@ -15,6 +15,7 @@
 
 #include "ArrayHost.h"
 #include "Bands.h"
+#include "Channels.h"
 #include "Engine.h"
 
 namespace py = pybind11;
@@ -251,6 +252,10 @@ PYBIND11_MODULE(_host, m) {
             return std::make_pair(extent.firstOffset, extent.lastOffset);
         },
         py::arg("sigma"), py::arg("kernel_size"));
+    m.def("split_last_channel", &SplitLastChannel, py::arg("image"), py::arg("colour"), py::arg("alpha"),
+          "The colour and the last channel of an image with alpha, into packed arrays.");
+    m.def("join_last_channel", &JoinLastChannel, py::arg("colour"), py::arg("alpha"), py::arg("image"),
+          "Packed colour and alpha into one packed image.");
     m.def("kernel_weights_vanish", &KernelWeightsVanish, py::arg("sigma"), py::arg("kernel_size"));
     m.def("live_images", &LiveImages, "Host images alive in this process (none between calls).");
 }

@@ -8,8 +8,13 @@ import qvkfilters
 from conftest import sample_image
 
 
-def _rgb16():
-    return sample_image(23, 31, 3, 16, seed=11)
+# Without alpha, and with one at both depths: the alpha is split off the colour before the engine's call.
+BASES = {"rgb16": (3, 16), "rgba16": (4, 16), "gray-alpha8": (2, 8)}
+
+
+def _base(name):
+    channels, bits = BASES[name]
+    return sample_image(23, 31, channels, bits, seed=11)
 
 
 def _views(base):
@@ -31,12 +36,17 @@ def _views(base):
         ("every other row", np.repeat(base, 2, axis=0)[::2]),
         ("read-only", read_only),
         ("big-endian samples", big_endian),
+        ("turned by rot90", np.rot90(np.ascontiguousarray(np.rot90(base, -1)))),
     ]
 
 
-@pytest.mark.parametrize("index", range(len(_views(_rgb16()))), ids=[v[0] for v in _views(_rgb16())])
-def test_every_layout_gives_the_packed_result_and_is_not_written(index):
-    base = _rgb16()
+_LAYOUT_NAMES = [v[0] for v in _views(_base("rgb16"))]
+
+
+@pytest.mark.parametrize("base_name", BASES)
+@pytest.mark.parametrize("index", range(len(_LAYOUT_NAMES)), ids=_LAYOUT_NAMES)
+def test_every_layout_gives_the_packed_result_and_is_not_written(base_name, index):
+    base = _base(base_name)
     expected_blur = qvkfilters.gaussian_blur(base, 1.3)
     expected_spot = qvkfilters.spot_filter(base, 20, 2, darkening=10)
     name, view = _views(base)[index]
