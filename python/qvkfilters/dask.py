@@ -12,7 +12,7 @@ import dask.array as da
 import numpy as np
 
 from . import _arguments, _host, _layout
-from .filters import blur_area
+from .filters import blur_area, spot_arguments
 from .filters import spot_filter as _spot_filter
 
 
@@ -21,7 +21,7 @@ def _chunks_at_least(chunks, depth):
     merged, pending = [], 0
     for size in chunks:
         pending += size
-        if pending >= depth:
+        if pending >= depth and pending > 0:  # an empty chunk is no block of its own
             merged.append(pending)
             pending = 0
     if pending:
@@ -29,7 +29,7 @@ def _chunks_at_least(chunks, depth):
             merged[-1] += pending
         else:
             merged.append(pending)
-    return tuple(merged)
+    return tuple(merged) or (0,)
 
 
 def _dask_image(array, argument):
@@ -79,6 +79,17 @@ def gaussian_blur(array, sigma, *, kernel_size=None, alpha=None, mask=None, edge
     sigma, size = _arguments.sigma_and_kernel(sigma, kernel_size)
     tile = _arguments.tile(tile)
     threads = _arguments.threads(threads)
+    if mask is not None:
+        mask = da.asarray(mask)
+        if mask.dtype == np.bool_:
+            mask = mask.astype(np.uint8) * np.uint8(255)
+        if mask.dtype != np.uint8:
+            raise TypeError(f"mask must have dtype uint8 (0 transparent, 255 opaque) or bool, not {mask.dtype}")
+        if mask.shape != array.shape[:2]:
+            raise ValueError(f"mask must have the image's height x width {array.shape[:2]}, not shape {mask.shape}")
+    if array.shape[0] == 0 or array.shape[1] == 0:
+        # Nothing to blur, as the NumPy call returns the empty image as it is.
+        return array if mask is None else (array, mask)
     first, last = _host.kernel_extent(sigma, size)
     depth = max(-first, last, 0)
 
@@ -89,13 +100,6 @@ def gaussian_blur(array, sigma, *, kernel_size=None, alpha=None, mask=None, edge
     array = array.rechunk(tuple(chunks))
     arrays = [array]
     if mask is not None:
-        mask = da.asarray(mask)
-        if mask.dtype == np.bool_:
-            mask = mask.astype(np.uint8) * np.uint8(255)
-        if mask.dtype != np.uint8:
-            raise TypeError(f"mask must have dtype uint8 (0 transparent, 255 opaque) or bool, not {mask.dtype}")
-        if mask.shape != array.shape[:2]:
-            raise ValueError(f"mask must have the image's height x width {array.shape[:2]}, not shape {mask.shape}")
         mask = mask.rechunk(tuple(chunks[:2]))
         # Blocks are matched by their trailing axes: a 3-D image's mask gets a channel axis of its own.
         arrays.append(mask[:, :, None] if array.ndim == 3 else mask)
@@ -125,6 +129,7 @@ def spot_filter(array, spot_size, sharpness, *, centre=None, darkening=None, col
     if array.ndim == 3:
         array = array.rechunk(-1)
     _layout.describe(array, colour, None)
+    spot_arguments(spot_size, sharpness, centre, darkening)  # refused here, not when a worker computes it
     return array.map_blocks(_spot_filter, spot_size, sharpness, centre=centre, darkening=darkening, colour=colour,
                             dtype=array.dtype)
 

@@ -146,6 +146,18 @@ def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_reno
     return _layout.join(colour_out, alpha_out if layout.has_alpha else None, layout), mask_out
 
 
+def spot_arguments(spot_size, sharpness, centre, darkening):
+    """The spot filter's settings checked: TypeError or ValueError naming the one that is wrong."""
+    spot_size = _arguments.number_in(spot_size, "spot_size", 20, 500)
+    sharpness = _arguments.number_in(sharpness, "sharpness", 1, 64)
+    if darkening is not None:
+        darkening = _arguments.number_in(darkening, "darkening", -100, 100)
+    if centre is not None:
+        centre = _arguments.pair(centre, "centre", *_arguments.INT32,
+                                 "of whole numbers (x, y) in 32 bits, also outside the image")
+    return spot_size, sharpness, centre, darkening
+
+
 def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, colour=None, progress=None):
     """The spot effect about `centre` (x, y; default the image's centre): 25 rings, optional per-ring
     brightness (`darkening` from -100 to 100; None for none), then up to 50 passes of a 3 x 3 weighted average,
@@ -156,17 +168,12 @@ def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, col
     """
     array = _layout.as_image_array(image)
     layout = _layout.describe(array, colour, None)
-    spot_size = _arguments.number_in(spot_size, "spot_size", 20, 500)
-    sharpness = _arguments.number_in(sharpness, "sharpness", 1, 64)
+    spot_size, sharpness, centre, darkening = spot_arguments(spot_size, sharpness, centre, darkening)
     apply_darkening = darkening is not None
-    darkening = _arguments.number_in(darkening, "darkening", -100, 100) if apply_darkening else 0.0
+    darkening = 0.0 if darkening is None else darkening
     progress = _arguments.progress(progress)
     height, width = layout.height, layout.width
-    if centre is None:
-        centre_x, centre_y = width // 2, height // 2
-    else:
-        centre_x, centre_y = _arguments.pair(centre, "centre", *_arguments.INT32,
-                                             "of whole numbers (x, y) in 32 bits, also outside the image")
+    centre_x, centre_y = (width // 2, height // 2) if centre is None else centre
     if height == 0 or width == 0:
         return array.copy()
 

@@ -79,3 +79,23 @@ def test_bad_input_is_refused_before_any_work():
         qd.gaussian_blur(da.zeros((8, 8), dtype=np.uint8), float("nan"))
     with pytest.raises(ValueError, match="mask must have the image's height x width"):
         qd.gaussian_blur(da.zeros((8, 8), dtype=np.uint8), 1, mask=da.zeros((8, 7), dtype=np.uint8))
+    one_chunk = da.zeros((50, 50, 3), dtype=np.uint8)
+    for exception, settings, message in [(ValueError, (5, 3, None), "spot_size must be"),
+                                         (ValueError, (25, float("nan"), None), "sharpness must be"),
+                                         (TypeError, (25, 3, (1.5, 2)), "centre must be")]:
+        with pytest.raises(exception, match=message):
+            qd.spot_filter(one_chunk, *settings[:2], centre=settings[2])
+
+
+@pytest.mark.parametrize("shape, chunks, keywords", [
+    ((0, 50), ((0,), (50,)), {}),
+    ((40, 0, 3), ((40,), (0,), (3,)), {}),
+    ((60, 70), ((30, 0, 30), (70,)), dict(kernel_size=1)),
+    ((60, 70), ((0, 30, 0, 30, 0), (35, 0, 35)), {}),
+], ids=["no rows", "no columns", "an empty chunk, one tap", "empty chunks between and at the ends"])
+def test_empty_images_and_empty_chunks_give_the_numpy_result(shape, chunks, keywords):
+    image = np.arange(np.prod(shape), dtype=np.uint8).reshape(shape) if np.prod(shape) else np.zeros(shape, np.uint8)
+    expected = qvkfilters.gaussian_blur(image, 2, **keywords)
+    blurred = qd.gaussian_blur(da.from_array(image, chunks=chunks), 2, **keywords).compute(scheduler="threads")
+    assert blurred.shape == expected.shape
+    np.testing.assert_array_equal(blurred, expected)
