@@ -25,10 +25,12 @@ void Note(const std::string& text) {
     std::fprintf(stderr, "qvk: note: %s\n", text.c_str());
 }
 
-// The metadata of a page made to describe the image as written: turned as shown, its own resolution.
+// The metadata of a page made to describe the image as written: turned as shown, its own resolution, no
+// thumbnail of the picture as it was.
 void DescribeOutput(Metadata& metadata) {
     metadata.orientation = 1;
     SetExifOrientation(metadata.exif, 1);
+    DropExifThumbnail(metadata.exif);
     if (metadata.resolution) SetExifResolution(metadata.exif, *metadata.resolution);
 }
 

@@ -142,6 +142,15 @@ void SetExifResolution(std::vector<uint8_t>& exif, const Resolution& resolution)
     }
 }
 
+void DropExifThumbnail(std::vector<uint8_t>& exif) {
+    const uint32_t directory = FirstDirectory(exif);
+    if (directory < 8 || directory > exif.size() - 2) return;
+    TiffBytes tiff{exif, LittleEndianBlock(exif)};
+    const size_t next = directory + 2 + size_t{12} * tiff.Get(directory, 2);
+    // The thumbnail's bytes stay in the block, pointed to by nothing.
+    if (next + 4 <= exif.size()) tiff.Put(next, 4, 0);
+}
+
 void SetExifPixelSize(std::vector<uint8_t>& exif, uint32_t width, uint32_t height) {
     const size_t pointer = EntryAt(exif, FirstDirectory(exif), kExifDirectoryTag);
     if (pointer == 0) return;

@@ -63,6 +63,9 @@ void SetExifOrientation(std::vector<uint8_t>& exif, int orientation);
 // Sets its resolution tags, where they are stored, to `resolution`: the file's own resolution is the one
 // the image was written with, and EXIF readers would otherwise see two that disagree.
 void SetExifResolution(std::vector<uint8_t>& exif, const Resolution& resolution);
+// Unlinks the thumbnail (the directory after the first): it shows the picture before the filter, and before
+// it was turned as shown.
+void DropExifThumbnail(std::vector<uint8_t>& exif);
 // Sets PixelXDimension and PixelYDimension of its EXIF sub-directory, where stored, to the size of the image
 // written: turning and --grow change it, and readers take it for the picture's size.
 void SetExifPixelSize(std::vector<uint8_t>& exif, uint32_t width, uint32_t height);

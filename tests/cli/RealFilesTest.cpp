@@ -148,6 +148,13 @@ TEST_P(CameraExif, CameraTagsSurviveAndThePixelSizeIsTheWrittenImages) {
     Tool("exiftool", {"-q", "-overwrite_original", "-n", "-Make=Acme Optics", "-Model=Snapper 9",
                       "-DateTimeOriginal=2024:05:06 07:08:09", "-ExposureTime=0.0166666666", "-ExifImageWidth=48",
                       "-ExifImageHeight=32", std::string("-Orientation=") + c.orientation, dir / c.input});
+    // A camera's thumbnail shows the picture unfiltered and unturned: it is not carried.
+    const bool jpegInput = std::string(c.input).find(".jpg") != std::string::npos;
+    if (jpegInput) {
+        Tool("convert", {"-size", "16x8", "xc:red", dir / "thumbnail.jpg"});
+        Tool("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + dir / "thumbnail.jpg", dir / c.input});
+        ASSERT_NE(Exif(dir / c.input, "IFD1:ThumbnailLength"), "");
+    }
     std::vector<std::string> arguments = {"blur", dir / c.input, dir / c.output, "--sigma", "2"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     QvkOk(arguments);
@@ -164,6 +171,8 @@ TEST_P(CameraExif, CameraTagsSurviveAndThePixelSizeIsTheWrittenImages) {
           "\"ExifIFD:ExifImageHeight\": " + height + "\n"}) {
         EXPECT_NE(json.find(expected), std::string::npos) << expected << " in " << json;
     }
+    EXPECT_EQ(Exif(out, "IFD1:ThumbnailLength"), "");
+    EXPECT_EQ(Exif(out, "IFD1:ThumbnailImage"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CameraExif, ::testing::ValuesIn(kCameraCases));
