@@ -105,6 +105,8 @@ bool ReadMarkers(Decompressor& d, Metadata& metadata) {
         // A JFIF header without a unit says 1:1 and nothing more: no resolution to carry over.
         if (d.info.density_unit == 0 && d.info.X_density == 1 && d.info.Y_density == 1) metadata.resolution.reset();
     }
+    // Cameras leave the JFIF header out and give the resolution in the EXIF block only.
+    if (!metadata.resolution) metadata.resolution = ExifResolution(metadata.exif);
     if (d.info.num_components == 3 && d.info.jpeg_color_space == JCS_YCbCr) {
         metadata.jpegHorizontalSampling = d.info.comp_info[0].h_samp_factor;
         metadata.jpegVerticalSampling = d.info.comp_info[0].v_samp_factor;

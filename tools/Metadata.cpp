@@ -117,6 +117,26 @@ int ExifOrientation(const std::vector<uint8_t>& exif) {
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 
+std::optional<Resolution> ExifResolution(const std::vector<uint8_t>& exif) {
+    std::vector<uint8_t> copy = exif;
+    const size_t x = ValueAt(copy, kXResolutionTag, kRationalType);
+    const size_t y = ValueAt(copy, kYResolutionTag, kRationalType);
+    if (x == 0 || y == 0) return std::nullopt;
+    const TiffBytes tiff{copy, LittleEndianBlock(copy)};
+    const auto value = [&](size_t at) {
+        const uint32_t denominator = tiff.Get(at + 4, 4);
+        return denominator == 0 ? 0.0 : static_cast<double>(tiff.Get(at, 4)) / denominator;
+    };
+    const double xValue = value(x), yValue = value(y);
+    if (!(xValue > 0) || !(yValue > 0)) return std::nullopt;
+    const size_t unitAt = ValueAt(copy, kResolutionUnitTag, kShortType);
+    const uint32_t unit = unitAt == 0 ? 2 : tiff.Get(unitAt, 2);  // inches unless it says otherwise
+    return Resolution{xValue, yValue,
+                      unit == 3   ? ResolutionUnit::Centimetre
+                      : unit == 1 ? ResolutionUnit::None
+                                  : ResolutionUnit::Inch};
+}
+
 void SetExifOrientation(std::vector<uint8_t>& exif, int orientation) {
     const size_t at = ValueAt(exif, kOrientationTag, kShortType);
     if (at != 0) TiffBytes{exif, LittleEndianBlock(exif)}.Put(at, 2, static_cast<uint32_t>(orientation));

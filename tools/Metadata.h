@@ -58,6 +58,9 @@ std::string IccDescription(const std::vector<uint8_t>& profile);
 
 // The Orientation tag of an EXIF block's first directory, 1 when absent or unreadable.
 int ExifOrientation(const std::vector<uint8_t>& exif);
+// The resolution of the first directory's XResolution, YResolution and ResolutionUnit (inches when absent):
+// cameras store it there only, with no JFIF density. None when either is absent or not above 0.
+std::optional<Resolution> ExifResolution(const std::vector<uint8_t>& exif);
 // Sets that tag to `orientation` where it is stored; a block without it is left as it is.
 void SetExifOrientation(std::vector<uint8_t>& exif, int orientation);
 // Sets its resolution tags, where they are stored, to `resolution`: the file's own resolution is the one

@@ -72,6 +72,8 @@ void ReadExif(png_structp png, png_infop info, Metadata& metadata) {
     if (metadata.exif.empty() && png_get_eXIf_1(png, info, &exifLength, &exif) != 0 && exif != nullptr) {
         metadata.exif.assign(exif, exif + exifLength);
         metadata.orientation = ExifOrientation(metadata.exif);
+        // Only where no pHYs chunk gave one.
+        if (!metadata.resolution) metadata.resolution = ExifResolution(metadata.exif);
     }
 }
 
@@ -147,6 +149,7 @@ bool ScanChunks(std::FILE* file, Metadata& metadata) {
             if (type == "eXIf" && metadata.exif.empty()) {
                 metadata.exif.assign(data.begin(), data.end());
                 metadata.orientation = ExifOrientation(metadata.exif);
+                if (!metadata.resolution) metadata.resolution = ExifResolution(metadata.exif);
             }
             if (std::fseek(file, 4, SEEK_CUR) != 0) break;
         } else if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) {

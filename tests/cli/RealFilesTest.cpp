@@ -82,11 +82,14 @@ std::string Chunk(const std::string& type, const std::string& data) {
 struct MetadataCase {
     const char* input;
     const char* output;
+    // The resolution only in the EXIF block, as cameras write it: no JFIF density, no pHYs chunk.
+    bool exifResolution = false;
 };
 
 const MetadataCase kMetadataCases[] = {
-    {"in.jpg", "out.jpg"}, {"in.jpg", "out.png"}, {"in.jpg", "out.tif"}, {"in.png", "out.png"},
-    {"in.png", "out.jpg"}, {"in.png", "out.tif"}, {"in.tif", "out.tif"}, {"in.tif", "out.png"},
+    {"in.jpg", "out.jpg"},       {"in.jpg", "out.png"},       {"in.jpg", "out.tif"},       {"in.png", "out.png"},
+    {"in.png", "out.jpg"},       {"in.png", "out.tif"},       {"in.tif", "out.tif"},       {"in.tif", "out.png"},
+    {"in.jpg", "out.tif", true}, {"in.jpg", "out.png", true}, {"in.png", "out.jpg", true},
 };
 
 class Metadata : public RealFiles, public ::testing::WithParamInterface<MetadataCase> {};
@@ -98,6 +101,11 @@ TEST_P(Metadata, ProfileResolutionAndExifAreCarriedOver) {
     Tool("convert", {"-size", "48x32", "plasma:", "-density", "300", "-units", "PixelsPerInch", dir / c.input});
     Tool("exiftool",
          {"-q", "-overwrite_original", "-icc_profile<=" + dir / "p.icc", "-EXIF:Artist=Somebody", dir / c.input});
+    if (c.exifResolution) {
+        Tool("exiftool", {"-q", "-overwrite_original", "-JFIF:all=", "-PNG-pHYs:all=", "-EXIF:XResolution=300",
+                          "-EXIF:YResolution=300", "-EXIF:ResolutionUnit=inches", dir / c.input});
+        ASSERT_EQ(Exif(dir / c.input, "JFIF:XResolution") + Exif(dir / c.input, "PNG-pHYs:PixelsPerUnitX"), "");
+    }
     QvkOk({"blur", dir / c.input, dir / c.output, "--sigma", "1.5"});
     const std::string out = dir / c.output;
 
@@ -119,7 +127,8 @@ TEST_P(Metadata, ProfileResolutionAndExifAreCarriedOver) {
 INSTANTIATE_TEST_SUITE_P(Table, Metadata, ::testing::ValuesIn(kMetadataCases),
                          [](const ::testing::TestParamInfo<MetadataCase>& info) {
                              return std::string(info.param.input).substr(3) + "_to_" +
-                                    std::string(info.param.output).substr(4);
+                                    std::string(info.param.output).substr(4) +
+                                    (info.param.exifResolution ? "_exif_resolution" : "");
                          });
 
 // Camera data written by exiftool crosses formats: the first directory's Make and Model, the EXIF
