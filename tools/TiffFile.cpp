@@ -326,6 +326,7 @@ void OpenPage(TiffPage& page, std::FILE* file, const std::string& path, const Re
                               (samples - colourSamples > 2 ? "s" : "") + " after the alpha dropped";
     }
     description.hasAlpha = hasAlpha;
+    if (hasAlpha) description.layout += " + alpha";  // as a PNG's colour type says it
     if (photometric == PHOTOMETRIC_PALETTE && samples != 1)
         Fail(path, "palette TIFF with extra samples is not supported");
     if (premultiplied) description.conversion = "premultiplied colour divided by its alpha";

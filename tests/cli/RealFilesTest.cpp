@@ -277,7 +277,9 @@ TEST_F(RealFiles, AnUnspecifiedExtraSampleIsKeptAsAlpha) {
     EXPECT_NE(Tool("tiffinfo", {dir / "out.tif"}).find("Extra Samples: 1<unassoc-alpha>"), std::string::npos);
     EXPECT_EQ(Identify("%[channels]", dir / "out.tif"), "srgba");
     EXPECT_EQ(Differing(dir / "out.tif", dir / "in.tif"), "0");
-    EXPECT_NE(Qvk({"info", dir / "in.tif"}).out.find("the unspecified extra sample taken as alpha"), std::string::npos);
+    const std::string info = Qvk({"info", dir / "in.tif"}).out;
+    EXPECT_NE(info.find("the unspecified extra sample taken as alpha"), std::string::npos) << info;
+    EXPECT_NE(info.find("channels: 4 (RGB + alpha)"), std::string::npos) << info;
 }
 
 TEST_F(RealFiles, EveryPageOfAMultiPageTiffIsFilteredWithItsOwnMetadata) {
