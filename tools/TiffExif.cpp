@@ -28,7 +28,7 @@ bool ReadAt(int descriptor, uint64_t offset, void* data, size_t size) {
 }
 
 // The entries of the sub-directory at `offset` as the file stores them (classic or BigTIFF).
-std::vector<ExifEntry> ReadSubDirectory(TIFF* tiff, uint64_t offset) {
+std::vector<ExifEntry> ReadSubDirectory(TIFF* tiff, uint64_t offset, int& tooLarge) {
     std::vector<ExifEntry> entries;
     const int descriptor = TIFFFileno(tiff);
     const bool little = !TIFFIsBigEndian(tiff);
@@ -49,7 +49,11 @@ std::vector<ExifEntry> ReadSubDirectory(TIFF* tiff, uint64_t offset) {
         if (IsDirectoryPointer(entry.tag)) continue;  // an offset into this file, not into the block
         const uint64_t elements = Read(at + 4, wordSize, little);
         const uint64_t bytes = uint64_t{ExifTypeSize(entry.type)} * elements;
-        if (bytes == 0 || elements > kMaxExifBytes || total + bytes > kMaxExifBytes) continue;
+        if (bytes == 0) continue;
+        if (elements > kMaxExifBytes || total + bytes > kMaxExifBytes) {
+            ++tooLarge;
+            continue;
+        }
         entry.count = static_cast<uint32_t>(elements);
         entry.value.resize(static_cast<size_t>(bytes));
         const uint8_t* inline_value = at + 4 + wordSize;
@@ -162,7 +166,8 @@ void SetFromEntry(TIFF* tiff, const ExifEntry& entry, bool little) {
 
 }  // namespace
 
-std::vector<uint8_t> ReadTiffExif(TIFF* tiff) {
+std::vector<uint8_t> ReadTiffExif(TIFF* tiff, int& tooLarge) {
+    tooLarge = 0;
     ExifDirectories exif;
     exif.little = !TIFFIsBigEndian(tiff);
     for (const uint16_t tag : kDescriptionTags) {
@@ -176,7 +181,8 @@ std::vector<uint8_t> ReadTiffExif(TIFF* tiff) {
         exif.main.push_back(std::move(entry));
     }
     uint64_t offset = 0;
-    if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &offset) && offset != 0) exif.exif = ReadSubDirectory(tiff, offset);
+    if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &offset) && offset != 0)
+        exif.exif = ReadSubDirectory(tiff, offset, tooLarge);
     if (exif.main.empty() && exif.exif.empty()) return {};
     return BuildExif(exif);
 }

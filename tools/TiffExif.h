@@ -13,8 +13,9 @@
 namespace qvk {
 
 // The current page's description tags and EXIF sub-directory as a block; empty when it has neither. The
-// sub-directory is copied from the file as stored, every entry libtiff would not know included.
-std::vector<uint8_t> ReadTiffExif(TIFF* tiff);
+// sub-directory is copied from the file as stored, every entry libtiff would not know included, up to the
+// 65000 bytes a JPEG segment holds; `tooLarge` counts the entries left out beyond them.
+std::vector<uint8_t> ReadTiffExif(TIFF* tiff, int& tooLarge);
 
 // Writes the block's EXIF sub-directory into the file and returns its offset (0 when it has none), for
 // TIFFTAG_EXIFIFD of the page written next. Call before the page's own tags: it leaves a fresh directory.

@@ -158,8 +158,8 @@ const char* LayoutOf(uint16_t photometric) {
     }
 }
 
-// The tags that describe the page besides its samples.
-void ReadTags(TIFF* t, Metadata& metadata) {
+// The tags that describe the page besides its samples; what cannot be kept is said in `description`.
+void ReadTags(TIFF* t, Metadata& metadata, FileDescription& description) {
     uint32_t iccLength = 0;
     void* icc = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc != nullptr) {
@@ -185,7 +185,12 @@ void ReadTags(TIFF* t, Metadata& metadata) {
     if (TIFFFindField(t, TIFFTAG_PREDICTOR, TIFF_ANY) != nullptr) TIFFGetField(t, TIFFTAG_PREDICTOR, &predictor);
     metadata.tiffCompression = compression;
     metadata.tiffPredictor = predictor;
-    metadata.exif = ReadTiffExif(t);
+    int tooLarge = 0;
+    metadata.exif = ReadTiffExif(t, tooLarge);
+    if (tooLarge > 0) {
+        description.dropped = std::to_string(tooLarge) + " EXIF field" + (tooLarge > 1 ? "s" : "") +
+                              " past the 65000 bytes an EXIF block holds left out";
+    }
 }
 
 }  // namespace
@@ -263,7 +268,7 @@ void OpenPage(TiffPage& page, std::FILE* file, const std::string& path, const Re
     description.layout = LayoutOf(photometric);
     description.pages = static_cast<int32_t>(pages);
     CheckImageSize(width, height, "the TIFF image");
-    ReadTags(t, result.metadata);
+    ReadTags(t, result.metadata, description);
 
     const std::string supported =
         " (qvk reads 8- and 16-bit gray, RGB and CMYK, 8-bit CIE L*a*b*, 1-bit gray and palette TIFF files)";
@@ -323,7 +328,8 @@ void OpenPage(TiffPage& page, std::FILE* file, const std::string& path, const Re
     }
     if (samples > colourSamples + 1) {
         description.dropped = std::to_string(samples - colourSamples - 1) + " extra sample" +
-                              (samples - colourSamples > 2 ? "s" : "") + " after the alpha dropped";
+                              (samples - colourSamples > 2 ? "s" : "") + " after the alpha dropped" +
+                              (description.dropped.empty() ? "" : "; " + description.dropped);
     }
     description.hasAlpha = hasAlpha;
     if (hasAlpha) description.layout += " + alpha";  // as a PNG's colour type says it

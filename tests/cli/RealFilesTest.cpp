@@ -186,6 +186,20 @@ TEST_P(CameraExif, CameraTagsSurviveAndThePixelSizeIsTheWrittenImages) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CameraExif, ::testing::ValuesIn(kCameraCases));
 
+// An EXIF block holds 65000 bytes (a JPEG segment's); a TIFF's field past them is left out, and said so.
+TEST_F(RealFiles, ExifFieldsPastWhatABlockHoldsAreLeftOutWithANote) {
+    Tool("convert", {"-size", "16x8", "plasma:", "-depth", "8", dir / "in.tif"});
+    Tool("exiftool",
+         {"-q", "-overwrite_original", "-Artist=Somebody", "-UserComment=" + std::string(70000, 'x'), dir / "in.tif"});
+    const RunResult result = Qvk({"blur", dir / "in.tif", dir / "out.tif", "--sigma", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("qvk: note: " + dir / "in.tif" + ": 1 EXIF field past the 65000 bytes"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(Exif(dir / "out.tif", "EXIF:Artist"), "Somebody");
+    EXPECT_EQ(Exif(dir / "out.tif", "EXIF:UserComment"), "");
+}
+
 TEST_F(RealFiles, PngColourAndTextChunksStayPngToPng) {
     Tool("convert", {"-size", "40x30", "plasma:", "-set", "comment", "a comment", "-define",
                      "png:include-chunk=gAMA,cHRM,tEXt", dir / "in.png"});
