@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "BlurKernelReach.h"
 #include "BufferHost.h"
 #include "EngineLoader.h"
 
@@ -167,10 +168,13 @@ const HostImage& BlurPlane(const BlurRequest& request, BufferHost& host, int32_t
     const HostImage* resultPlane = host.Find(resultHandle);
     if (!blurred || resultPlane == nullptr || !(resultRect == request.wanted) || resultPlane->width != resultWidth ||
         resultPlane->height != resultHeight || (mask != nullptr && resultPlane->mask == nullptr)) {
+        // The engine answers only true or false; the one cause the bridge can tell apart is the kernel's.
+        const bool vanish = qvk::KernelWeightsVanish(request.sigma, request.kernelSize);
         throw Failure{"the engine could not blur a " + std::to_string(resultWidth) + " x " +
                       std::to_string(resultHeight) + " region (std-dev " + std::to_string(request.sigma) +
                       ", kernel-size " + std::to_string(request.kernelSize) +
-                      "; a std-dev this small for the kernel's size makes its outer weights vanish)"};
+                      (vanish ? "; a std-dev this small for the kernel's size makes its outer weights vanish)"
+                              : "; out of memory, or the filter library failed)")};
     }
     return *resultPlane;
 }
@@ -308,6 +312,10 @@ int Guarded(Call call, char* error, size_t errorSize) noexcept {
 }  // namespace qvk::gegl
 
 using namespace qvk::gegl;
+
+extern "C" int32_t qvk_gegl_kernel_size(float sigma, int32_t kernel_size) {
+    return kernel_size <= 0 && qvk::KernelWeightsVanish(sigma, kernel_size) ? 1 : kernel_size;
+}
 
 extern "C" void qvk_gegl_kernel_extent(float sigma, int32_t kernel_size, int32_t* first, int32_t* last) {
     // The engine's rule: the automatic size has half width ceil(2.5 sigma) in single precision, a given size

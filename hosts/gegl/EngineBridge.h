@@ -23,6 +23,12 @@ typedef struct {
 /* Progress of a call, from 0 to 1. */
 typedef void (*QvkGeglProgress)(void* data, double fraction);
 
+/* The kernel size to ask the engine for: `kernel_size`, but 1 where the automatic size (0 or less) has outer
+ * weights that vanish in single precision. A std-dev that small leaves every sample as it is, and one tap
+ * gives exactly that, where the engine would refuse the automatic kernel (as GEGL's own blur passes its
+ * input through at std-dev 0). */
+int32_t qvk_gegl_kernel_size(float sigma, int32_t kernel_size);
+
 /* The first and last tap offsets of the kernel the engine builds for `sigma` and `kernel_size` (0 or less:
  * the automatic size). Output pixel x reads input pixels x + first to x + last. */
 void qvk_gegl_kernel_extent(float sigma, int32_t kernel_size, int32_t* first, int32_t* last);

@@ -35,7 +35,7 @@ static void prepare(GeglOperation* operation) {
     GeglOperationAreaFilter* area = GEGL_OPERATION_AREA_FILTER(operation);
     GeglProperties* o = GEGL_PROPERTIES(operation);
     int32_t first, last;
-    qvk_gegl_kernel_extent((float)o->std_dev, o->kernel_size, &first, &last);
+    qvk_gegl_kernel_extent((float)o->std_dev, qvk_gegl_kernel_size((float)o->std_dev, o->kernel_size), &first, &last);
     /* Output pixel x reads the input from x + first to x + last. */
     area->left = -first;
     area->right = last;
@@ -92,9 +92,10 @@ static gboolean process(GeglOperation* operation, GeglBuffer* input, GeglBuffer*
     const GeglRectangle whole = get_bounding_box(operation);
     const int reports = gegl_rectangle_equal(result, &whole);
     char error[512];
-    const int blurred = qvk_gegl_blur(&blocks.source, &blocks.result, result->x - reached.x, result->y - reached.y,
-                                      (float)o->std_dev, o->kernel_size, o->edge_renormalise,
-                                      reports ? qvk_gegl_report_progress : NULL, operation, error, sizeof error);
+    const int blurred =
+        qvk_gegl_blur(&blocks.source, &blocks.result, result->x - reached.x, result->y - reached.y, (float)o->std_dev,
+                      qvk_gegl_kernel_size((float)o->std_dev, o->kernel_size), o->edge_renormalise,
+                      reports ? qvk_gegl_report_progress : NULL, operation, error, sizeof error);
     if (blurred) gegl_buffer_set(output, result, 0, format, blocks.result.pixels, GEGL_AUTO_ROWSTRIDE);
     qvk_gegl_blocks_free(&blocks);
     return blurred ? TRUE : qvk_gegl_fail(operation, output, result, error);
@@ -116,7 +117,7 @@ static void gegl_op_class_init(GeglOpClass* klass) {
         "with the bytes of one whole-image call. The alpha weights the blur (transparent pixels lend no colour) "
         "and is blurred with it; a 16-bit alpha keeps all 16 bits, and where it is too faint to weight the "
         "colour, the colour is blurred unweighted. Works on 8- and 16-bit gray and RGB; other data is converted "
-        "to 16 bits and back.",
+        "to 16 bits and back (values outside 0 to 1 are clipped).",
         NULL);
 }
 

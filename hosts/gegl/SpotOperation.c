@@ -58,16 +58,20 @@ static GeglRectangle whole_input(GeglOperation* operation) {
     return input != NULL ? *input : none;
 }
 
+/* An infinite input (gegl:color, gegl:checkerboard) has no centre and no rings: nothing of it is asked
+ * for, the region asked of the operation is all it computes, and process leaves that empty with a warning. */
 static GeglRectangle get_required_for_output(GeglOperation* operation, const gchar* input_pad,
                                              const GeglRectangle* roi) {
     (void)input_pad;
     (void)roi;
-    return whole_input(operation);
+    const GeglRectangle whole = whole_input(operation);
+    const GeglRectangle none = {0, 0, 0, 0};
+    return gegl_rectangle_is_infinite_plane(&whole) ? none : whole;
 }
 
 static GeglRectangle get_cached_region(GeglOperation* operation, const GeglRectangle* roi) {
-    (void)roi;
-    return whole_input(operation);
+    const GeglRectangle whole = whole_input(operation);
+    return gegl_rectangle_is_infinite_plane(&whole) ? *roi : whole;
 }
 
 /* A relative position in whole pixels of `extent`: floor, so the default 0.5 is extent / 2 as the
@@ -122,7 +126,7 @@ static void gegl_op_class_init(GeglOpClass* klass) {
         "Radial spot effect by the QVK filters engine: 25 rings about a centre, optionally darkened or lightened "
         "outwards, then up to 50 passes of a 3x3 average, more passes farther out, so the centre stays sharp. "
         "Works on the whole image at once; the alpha is kept as it is. Takes 8- and 16-bit gray and RGB; other "
-        "data is converted to 16 bits and back.",
+        "data is converted to 16 bits and back (values outside 0 to 1 are clipped).",
         NULL);
 }
 

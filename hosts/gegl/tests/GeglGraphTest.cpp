@@ -235,7 +235,42 @@ TEST(GeglFailureTest, AnEngineFailureIsAWarningAndAnEmptyRegion) {
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t byte) { return byte == 0; }));
     ASSERT_FALSE(warnings.messages.empty());
     EXPECT_TRUE(warnings.Mention("qvk:gaussian-blur: the engine could not blur")) << warnings.messages.front();
+    EXPECT_TRUE(warnings.Mention("makes its outer weights vanish")) << warnings.messages.front();
     EXPECT_TRUE(warnings.Mention("is left empty"));
+}
+
+// A std-dev within the declared range but too small for the automatic kernel (its outer weights vanish in
+// single precision) leaves the image as it is, as GEGL's own blur does at 0, instead of failing.
+TEST(GeglTinyStdDevTest, LeavesTheImageAsItIs) {
+    ScratchDirectory scratch;
+    const std::string in = scratch / "in.png";
+    ASSERT_EQ(WriteImageMagickPng(in, PNG_COLOR_TYPE_RGB, 16, kWidth, kHeight), "");
+    const Graph graph(in, "gegl:nop");
+    const Graph blurred(in, "qvk:gaussian-blur");
+    gegl_node_set(blurred.operation, "std-dev", 0.05, nullptr);
+    Warnings warnings;
+    const GeglRectangle whole = {0, 0, kWidth, kHeight};
+    EXPECT_EQ(blurred.Render(whole, babl_format("R'G'B' u16")), graph.Render(whole, babl_format("R'G'B' u16")));
+    EXPECT_TRUE(warnings.messages.empty()) << warnings.messages.front();
+}
+
+// An infinite input (a colour, a checkerboard) has no centre for the spot's rings: the region asked for is
+// left empty with a warning, at once, and nothing of the infinite plane is rendered.
+TEST(GeglInfiniteInputTest, TheSpotFilterLeavesTheRegionEmptyAtOnce) {
+    for (const char* source : {"gegl:color", "gegl:checkerboard"}) {
+        GeglNode* parent = gegl_node_new();
+        GeglNode* input = gegl_node_new_child(parent, "operation", source, nullptr);
+        GeglNode* spot = gegl_node_new_child(parent, "operation", "qvk:spot", nullptr);
+        gegl_node_link(input, spot);
+        Warnings warnings;
+        std::vector<uint8_t> pixels(64 * 48 * 4, 1);
+        const GeglRectangle region = {-10, 5, 64, 48};
+        gegl_node_blit(spot, 1.0, &region, babl_format("R'G'B'A u8"), pixels.data(), GEGL_AUTO_ROWSTRIDE,
+                       GEGL_BLIT_DEFAULT);
+        EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t byte) { return byte == 0; })) << source;
+        EXPECT_TRUE(warnings.Mention("needs an input of finite size; the 64 x 48 region at (-10, 5)")) << source;
+        g_object_unref(parent);
+    }
 }
 
 // A region beyond the kernel's reach of the image is empty, without a warning.
