@@ -15,6 +15,8 @@ INT32 = (-2**31, 2**31 - 1)
 
 
 def number(value, name):
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value[()]  # a NumPy scalar array, as np.float64(2) is a scalar
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     value = float(value)

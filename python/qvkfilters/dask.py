@@ -72,7 +72,7 @@ def gaussian_blur(array, sigma, *, kernel_size=None, alpha=None, mask=None, edge
 
     Arguments as for qvkfilters.gaussian_blur; `mask` may be a Dask or NumPy array of the image's height x
     width, chunked alongside. `threads` is per chunk (default 1: Dask runs chunks in parallel). grow and region
-    have no chunked form. Returns a Dask array of the input's layout, or (image, mask) with a separate mask.
+    have no chunked form. Returns a Dask array of the input's layout and chunks, or (image, mask) with a separate mask.
     """
     array = _dask_image(array, "image")
     layout = _layout.describe(array, colour, alpha, has_mask=mask is not None)
@@ -93,7 +93,9 @@ def gaussian_blur(array, sigma, *, kernel_size=None, alpha=None, mask=None, edge
     first, last = _host.kernel_extent(sigma, size)
     depth = max(-first, last, 0)
 
-    # One chunk along the channels; along rows and columns no chunk smaller than the reach.
+    # One chunk along the channels; along rows and columns no chunk smaller than the reach. The result is
+    # given the input's chunks back, as map_overlap's would be.
+    given = array.chunks
     chunks = [_chunks_at_least(array.chunks[axis], depth) for axis in (0, 1)]
     if array.ndim == 3:
         chunks.append((layout.channels,))
@@ -108,14 +110,17 @@ def gaussian_blur(array, sigma, *, kernel_size=None, alpha=None, mask=None, edge
     grown = [da.overlap.overlap(a, depth=d, boundary="none") for a, d in zip(arrays, depths)]
     block = functools.partial(_blur_block, layout=layout, depth=depth, shape=array.shape[:2], sigma=sigma,
                               size=size, edge_renormalise=edge_renormalise, tile=tile, threads=threads)
+    def as_given(result, wanted):
+        return result if result.chunks == wanted else result.rechunk(wanted)
+
     if mask is None:
-        return da.map_blocks(block, *grown, chunks=array.chunks, dtype=array.dtype, meta=np.empty((0,) * array.ndim,
-                                                                                              array.dtype))
+        return as_given(da.map_blocks(block, *grown, chunks=array.chunks, dtype=array.dtype,
+                                      meta=np.empty((0,) * array.ndim, array.dtype)), given)
     channels = (1 if array.ndim == 2 else layout.channels) + 1
     both = da.map_blocks(block, *grown, chunks=tuple(chunks[:2]) + ((channels,),), dtype=array.dtype,
                          new_axis=[2] if array.ndim == 2 else None, meta=np.empty((0, 0, 0), array.dtype))
     image = both[..., 0] if array.ndim == 2 else both[..., :-1]
-    return image, both[..., -1].astype(np.uint8)
+    return as_given(image, given), as_given(both[..., -1].astype(np.uint8), given[:2])
 
 
 def spot_filter(array, spot_size, sharpness, *, centre=None, darkening=None, colour=None):
@@ -138,6 +143,6 @@ def blur_zarr(source, destination, sigma, *, component=None, overwrite=False, **
     """Blurs the image in the Zarr store `source` into a new store `destination` with the source's chunks,
     chunk by chunk, so the image need not fit in memory. Options as for gaussian_blur (but mask)."""
     image = da.from_zarr(source, component=component)
-    blurred = gaussian_blur(image, sigma, **options).rechunk(image.chunks)
+    blurred = gaussian_blur(image, sigma, **options)
     blurred.to_zarr(destination, component=component, overwrite=overwrite)
     return destination

@@ -42,7 +42,9 @@ def gaussian_blur(image, sigma, *, kernel_size=None, alpha=None, mask=None, regi
     grow: the result covers the whole reach of the kernel, a larger image than the input.
     edge_renormalise: at the image's edges the taps that fall outside are left out and the rest rescaled;
         False leaves them out without rescaling.
-    colour: 'gray', 'rgb', 'lab' or 'cmyk' where the channel count does not say (3: RGB, 4: RGBA).
+    colour: 'gray', 'rgb', 'lab' or 'cmyk' where the channel count does not say (3: RGB, 4: RGBA). 'lab' is
+        8-bit CIE L*a*b* with a* and b* as unsigned bytes offset by 128 (0 at 128), as qvk reads CIELAB TIFFs;
+        signed a* and b* would blur discontinuously across 0.
     tile: the engine's tile size (width, height). threads: engine calls at once, in bands of rows; None (the
         default) makes one call, which the engine shares out over all cores on its own worker pool (capped by
         QVK_THREADS). Every count gives the same bytes. Calls in bands share the pool too, which never has more

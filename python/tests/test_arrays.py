@@ -178,3 +178,17 @@ def test_memory_the_engine_cannot_have_is_a_memory_error():
     with pytest.raises(MemoryError, match="not enough memory for a .* working image"):
         qvkfilters.gaussian_blur(RGB, 2e6)
     assert qvkfilters._host.live_images() == 0
+
+
+def test_numpy_scalars_and_zero_dimensional_arrays_are_numbers():
+    image = sample_image(9, 8, 3, 8, seed=4)
+    expected = qvkfilters.gaussian_blur(image, 2.0)
+    for sigma in (np.float32(2), np.float64(2), np.array(2.0), np.array(2, dtype=np.int16)):
+        np.testing.assert_array_equal(qvkfilters.gaussian_blur(image, sigma), expected)
+    with pytest.raises(TypeError, match="sigma must be a real number, not ndarray"):
+        qvkfilters.gaussian_blur(image, np.array([2.0]))
+
+
+def test_the_package_says_its_version_and_what_its_error_means():
+    assert qvkfilters.__version__.count(".") == 2
+    assert "engine" in qvkfilters.FilterError.__doc__

@@ -26,7 +26,9 @@ CHUNKINGS = [(1, 1), (2, 3), (5, 47), (7, 9), (16, 16), (60, 1), (61, 47)]
 @pytest.mark.parametrize("image", [IMAGE, FAINT], ids=["alpha", "faint alpha"])
 def test_any_chunking_gives_the_whole_image_call(chunks, sigma, keywords, image):
     expected = qvkfilters.gaussian_blur(image, sigma, **keywords)
-    blurred = qd.gaussian_blur(da.from_array(image, chunks=chunks + (2,)), sigma, **keywords)
+    source = da.from_array(image, chunks=chunks + (2,))
+    blurred = qd.gaussian_blur(source, sigma, **keywords)
+    assert blurred.chunks == source.chunks
     np.testing.assert_array_equal(blurred.compute(scheduler="threads"), expected)
 
 
