@@ -140,10 +140,11 @@ Options Parser::Finish(Command command, size_t wantedFiles) {
         }
         if (KernelWeightsVanish(options.blur.sigma, options.blur.kernelSize)) {
             const KernelExtent extent = KernelExtentOf(options.blur.sigma, options.blur.kernelSize);
-            throw UsageError("--sigma is too small for a kernel of " +
-                             std::to_string(extent.lastOffset - extent.firstOffset + 1) +
-                             " taps: its outer weights round to zero (use a larger --sigma or a smaller "
-                             "--kernel-size)");
+            const bool automatic = options.blur.kernelSize <= 0;
+            throw UsageError(
+                "--sigma is too small for a kernel of " + std::to_string(extent.lastOffset - extent.firstOffset + 1) +
+                " taps: its outer weights round to zero (use a larger --sigma or " +
+                (automatic ? "--kernel-size 1, which leaves the image as it is)" : "a smaller --kernel-size)"));
         }
     }
     return options;

@@ -89,6 +89,8 @@ void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, cons
 void FinishTiff(TiffOutput& output);
 // The compressions this libtiff can write, by the name --compression takes.
 bool TiffCanWrite(uint16_t compression);
+// The name libtiff gives a compression ("JPEG", "CCITT Group 4", ...), or its number.
+std::string TiffCompressionName(uint16_t compression);
 
 // The whole file in one page (the test card, the tests).
 void WriteImageFile(std::FILE* file, Format format, const Image& image, const WriteOptions& options,

@@ -163,6 +163,11 @@ bool TiffCanWrite(uint16_t compression) {
            (compression == COMPRESSION_ZSTD && TIFFIsCODECConfigured(COMPRESSION_ZSTD));
 }
 
+std::string TiffCompressionName(uint16_t compression) {
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    return codec != nullptr && codec->name != nullptr ? codec->name : "compression " + std::to_string(compression);
+}
+
 std::unique_ptr<TiffOutput, void (*)(TiffOutput*)> OpenTiffOutput(std::FILE* file) {
     std::unique_ptr<TiffOutput, void (*)(TiffOutput*)> output(new TiffOutput, [](TiffOutput* o) { delete o; });
     output->file = file;

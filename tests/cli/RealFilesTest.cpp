@@ -487,6 +487,20 @@ TEST_P(Compression, SameFormatOutputsKeepTheInputsEncodingUnlessTold) {
     EXPECT_NE(Differing(out, dir / "plain.tif"), "0") << "not blurred";
 }
 
+// A compression qvk does not write (JPEG in TIFF) gives way to Deflate, and a note says so.
+TEST_F(RealFiles, AnInputCompressionQvkDoesNotWriteGivesWayToDeflateWithANote) {
+    Tool("convert", {"-size", "48x32", "plasma:", "-depth", "8", "-compress", "none", dir / "plain.tif"});
+    Tool("tiffcp", {"-c", "jpeg", "-r", "16", dir / "plain.tif", dir / "in.tif"});
+    const RunResult result = Qvk({"blur", dir / "in.tif", dir / "out.tif", "--sigma", "1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("is compressed with JPEG, which qvk does not write; the output is Deflate"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(Tool("tiffinfo", {dir / "out.tif"}).find("Compression Scheme: AdobeDeflate"), std::string::npos);
+    const RunResult told = Qvk({"blur", dir / "in.tif", dir / "lzw.tif", "--sigma", "1", "--compression", "lzw"});
+    EXPECT_EQ(told.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Compression, ::testing::ValuesIn(kCompressionCases));
 
 // PNGs compressed on many threads decode, with ImageMagick, to exactly the pixels written, at every level and
