@@ -24,6 +24,9 @@
 namespace qvk {
 namespace {
 
+// An XMP packet's APP1 segment starts with this namespace name and its 0.
+const std::string kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+
 struct JpegError {
     jpeg_error_mgr manager;  // first, so libjpeg's pointer to it is a pointer to this
     std::jmp_buf jump;
@@ -89,6 +92,12 @@ bool ReadMarkers(Decompressor& d, Metadata& metadata) {
             std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
             metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
             metadata.orientation = ExifOrientation(metadata.exif);
+        } else if (marker->marker == JPEG_APP0 + 1 && marker->data_length > kXmpSignature.size() &&
+                   metadata.xmp.empty() && std::memcmp(marker->data, kXmpSignature.data(), kXmpSignature.size()) == 0) {
+            metadata.xmp.assign(marker->data + kXmpSignature.size(), marker->data + marker->data_length);
+        } else if (marker->marker == JPEG_APP0 + 13 || marker->marker == JPEG_COM) {
+            metadata.jpegMarkers.emplace_back(marker->marker,
+                                              std::vector<uint8_t>(marker->data, marker->data + marker->data_length));
         }
     }
     JOCTET* profile = nullptr;
@@ -120,6 +129,8 @@ bool DecodeHeader(Decompressor& d, std::FILE* file, FileDescription& description
     jpeg_save_markers(&d.info, JPEG_APP0 + 14, 0);
     jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&d.info, JPEG_APP0 + 13, 0xFFFF);
+    jpeg_save_markers(&d.info, JPEG_COM, 0xFFFF);
     jpeg_read_header(&d.info, TRUE);
     description.format = Format::Jpeg;
     description.bitsPerSample = d.info.data_precision;
@@ -254,8 +265,17 @@ bool Encode(Compressor& c, std::FILE* file, BandDestination* band, Rows& image, 
         exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
         jpeg_write_marker(&c.info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
     }
+    if (top == 0 && !metadata.xmp.empty() && metadata.xmp.size() <= 65533 - kXmpSignature.size()) {
+        std::vector<JOCTET>& xmp = row;
+        xmp.assign(kXmpSignature.begin(), kXmpSignature.end());
+        xmp.insert(xmp.end(), metadata.xmp.begin(), metadata.xmp.end());
+        jpeg_write_marker(&c.info, JPEG_APP0 + 1, xmp.data(), static_cast<unsigned>(xmp.size()));
+    }
     if (top == 0 && !metadata.icc.empty()) {
         jpeg_write_icc_profile(&c.info, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
+    }
+    for (const auto& [marker, data] : metadata.jpegMarkers) {
+        if (top == 0) jpeg_write_marker(&c.info, marker, data.data(), static_cast<unsigned>(data.size()));
     }
     const int channels = Channels(image.model);
     row.resize(static_cast<size_t>(image.width) * channels);

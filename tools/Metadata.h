@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvk {
@@ -41,7 +42,10 @@ struct Metadata {
     std::vector<uint8_t> icc;  // the ICC profile's bytes, empty if none
     std::optional<Resolution> resolution;
     std::vector<uint8_t> exif;  // a TIFF-structured EXIF block ("II*\0..."), without JPEG's "Exif\0\0"
-    int orientation = 1;        // 1 to 8 as EXIF and TIFF number them; 1 is as stored
+    std::string xmp;            // the XMP packet (JPEG APP1, PNG iTXt XML:com.adobe.xmp, TIFF XMLPacket), if any
+    // A JPEG's IPTC (APP13) and comment (COM) markers, in order: kept JPEG to JPEG, where they mean the same.
+    std::vector<std::pair<int, std::vector<uint8_t>>> jpegMarkers;
+    int orientation = 1;  // 1 to 8 as EXIF and TIFF number them; 1 is as stored
     PngChunks png;
     // How the input was encoded: a same-format output encodes the same way unless told otherwise.
     std::optional<uint16_t> tiffCompression;

@@ -15,6 +15,9 @@
 namespace qvk {
 namespace {
 
+// The keyword of the iTXt chunk that holds an XMP packet.
+constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
+
 // No chunk but image data may claim more than this: a chunk length in a damaged file would otherwise have
 // libpng allocate gigabytes before reading a byte of it.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
@@ -118,6 +121,8 @@ void ReadTexts(png_structp png, png_infop info, Metadata& metadata) {
         const png_text& t = texts[i];
         metadata.png.texts.push_back(TextChunk{t.compression, t.key ? t.key : "", t.text ? t.text : "",
                                                t.lang ? t.lang : "", t.lang_key ? t.lang_key : ""});
+        if (metadata.xmp.empty() && metadata.png.texts.back().key == kXmpKeyword)
+            metadata.xmp = metadata.png.texts.back().text;
     }
 }
 
@@ -146,6 +151,15 @@ bool ScanChunks(std::FILE* file, Metadata& metadata) {
             std::string data(length, '\0');
             if (std::fread(&data[0], 1, length, file) != length) break;
             if (text) metadata.png.trailing.push_back(type + data);
+            // An uncompressed XMP packet after the image data (iTXt: keyword, 0, flag, method, language, 0,
+            // translated keyword, 0, text).
+            const std::string xmpKey = std::string(kXmpKeyword) + '\0';
+            if (type == "iTXt" && metadata.xmp.empty() && data.compare(0, xmpKey.size(), xmpKey) == 0 &&
+                data.size() > xmpKey.size() + 2 && data[xmpKey.size()] == 0) {
+                const size_t language = data.find('\0', xmpKey.size() + 2);
+                const size_t translated = language == std::string::npos ? language : data.find('\0', language + 1);
+                if (translated != std::string::npos) metadata.xmp = data.substr(translated + 1);
+            }
             if (type == "eXIf" && metadata.exif.empty()) {
                 metadata.exif.assign(data.begin(), data.end());
                 metadata.orientation = ExifOrientation(metadata.exif);
@@ -370,6 +384,23 @@ bool EncodeHeader(png_structp png, png_infop info, std::FILE* file, PngContext& 
         t.text_length = text.text.size();
         t.lang = const_cast<char*>(text.language.c_str());
         t.lang_key = const_cast<char*>(text.translatedKey.c_str());
+        texts.push_back(t);
+    }
+    // Another format's XMP packet goes into its iTXt; a PNG input's is among its own text chunks already.
+    const bool hasXmp =
+        std::any_of(metadata.png.texts.begin(), metadata.png.texts.end(),
+                    [](const TextChunk& text) { return text.key == kXmpKeyword; }) ||
+        std::any_of(metadata.png.trailing.begin(), metadata.png.trailing.end(), [](const std::string& chunk) {
+            return chunk.compare(0, 4 + std::strlen(kXmpKeyword), std::string("iTXt") + kXmpKeyword) == 0;
+        });
+    if (!metadata.xmp.empty() && !hasXmp) {
+        png_text t = {};
+        t.compression = PNG_ITXT_COMPRESSION_NONE;
+        t.key = const_cast<char*>(kXmpKeyword);
+        t.text = const_cast<char*>(metadata.xmp.c_str());
+        t.itxt_length = metadata.xmp.size();
+        t.lang = const_cast<char*>("");
+        t.lang_key = const_cast<char*>("");
         texts.push_back(t);
     }
     if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));

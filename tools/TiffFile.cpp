@@ -166,6 +166,11 @@ void ReadTags(TIFF* t, Metadata& metadata, FileDescription& description) {
         const auto* bytes = static_cast<const uint8_t*>(icc);
         metadata.icc.assign(bytes, bytes + iccLength);
     }
+    uint32_t xmpLength = 0;
+    void* xmp = nullptr;
+    if (TIFFGetField(t, TIFFTAG_XMLPACKET, &xmpLength, &xmp) && xmp != nullptr) {
+        metadata.xmp.assign(static_cast<const char*>(xmp), xmpLength);
+    }
     float x = 0, y = 0;
     uint16_t unit = RESUNIT_INCH;
     if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0) {

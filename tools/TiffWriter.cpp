@@ -220,6 +220,9 @@ void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, cons
     if (!metadata.icc.empty()) {
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.icc.size()), metadata.icc.data());
     }
+    if (!metadata.xmp.empty()) {
+        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+    }
     if (metadata.resolution) {
         const Resolution& r = *metadata.resolution;
         TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(r.x));

@@ -99,8 +99,11 @@ TEST_P(Metadata, ProfileResolutionAndExifAreCarriedOver) {
     const std::string profile = MakeProfile("Test profile for qvk");
     WriteBytes(dir / "p.icc", profile);
     Tool("convert", {"-size", "48x32", "plasma:", "-density", "300", "-units", "PixelsPerInch", dir / c.input});
-    Tool("exiftool",
-         {"-q", "-overwrite_original", "-icc_profile<=" + dir / "p.icc", "-EXIF:Artist=Somebody", dir / c.input});
+    Tool("exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + dir / "p.icc", "-EXIF:Artist=Somebody",
+                      "-XMP-dc:Creator=Jane Doe", dir / c.input});
+    const bool jpegToJpeg = std::string(c.input) == "in.jpg" && std::string(c.output) == "out.jpg";
+    if (jpegToJpeg)
+        Tool("exiftool", {"-q", "-overwrite_original", "-IPTC:Keywords=kept", "-Comment=a note", dir / c.input});
     if (c.exifResolution) {
         Tool("exiftool", {"-q", "-overwrite_original", "-JFIF:all=", "-PNG-pHYs:all=", "-EXIF:XResolution=300",
                           "-EXIF:YResolution=300", "-EXIF:ResolutionUnit=inches", dir / c.input});
@@ -120,8 +123,14 @@ TEST_P(Metadata, ProfileResolutionAndExifAreCarriedOver) {
     const double perInch = unit == "PixelsPerCentimeter" ? 2.54 : 1;
     EXPECT_NEAR(std::stod(Identify("%x", out)) * perInch, 300, 0.5) << unit;
     EXPECT_NEAR(std::stod(Identify("%y", out)) * perInch, 300, 0.5) << unit;
-    // EXIF goes into every output: JPEG's APP1, PNG's eXIf, TIFF's own tags.
+    // EXIF goes into every output: JPEG's APP1, PNG's eXIf, TIFF's own tags; XMP too, once.
     EXPECT_EQ(Exif(out, "EXIF:Artist"), "Somebody");
+    EXPECT_EQ(Exif(out, "XMP-dc:Creator"), "Jane Doe");
+    EXPECT_EQ(Tool("exiftool", {"-a", "-s3", "-XMP-dc:Creator", out}), "Jane Doe\n");
+    if (jpegToJpeg) {
+        EXPECT_EQ(Exif(out, "IPTC:Keywords"), "kept");
+        EXPECT_EQ(Exif(out, "File:Comment"), "a note");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Metadata, ::testing::ValuesIn(kMetadataCases),
