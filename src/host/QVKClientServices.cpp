@@ -55,12 +55,18 @@ void QVKInitializeDefaultClientServices(CQVKClientServices* services) {
     defaultServices.store(services != nullptr ? services : &builtInServices, std::memory_order_release);
 }
 
-bool QVKClientServicesClient::EngineCanCopy(const QVKImageType& destination, int32_t destinationX,
-                                            int32_t destinationY, const QVKImageType& source, int32_t sourceX,
-                                            int32_t sourceY, int32_t width, int32_t height) {
+bool QVKClientServicesClient::EngineCanCopy(const QVKImageType& destination, int32_t destinationX, int32_t destinationY,
+                                            const QVKImageType& source, int32_t sourceX, int32_t sourceY, int32_t width,
+                                            int32_t height) {
     // All position arithmetic is 64-bit so that no 32-bit field combination can wrap.
     const auto inside = [](int64_t x, int64_t extent, int64_t limit) { return x >= 0 && x + extent <= limit; };
-    return destination.data != nullptr && source.data != nullptr &&
+    // Rows that overlap describe no image: a stride shorter than the row (or 0) would have the copy read
+    // or write across rows, and a short negative one before the memory the host handed over.
+    const auto rowsApart = [](const QVKImageType& image) {
+        const int64_t stride = image.rowBytes;
+        return image.height <= 1 || (stride < 0 ? -stride : stride) >= image.RowLength();
+    };
+    return destination.data != nullptr && source.data != nullptr && rowsApart(destination) && rowsApart(source) &&
            destination.colourModel.modelIndex == source.colourModel.modelIndex &&
            destination.colourModel.bytesPerPixel == source.colourModel.bytesPerPixel &&
            destination.colourModel.bitsPerPixel % 8 == 0 && inside(destinationX, width, destination.width) &&

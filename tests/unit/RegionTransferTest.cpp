@@ -104,6 +104,27 @@ TEST(TransferRegion, EngineCopiesWhenTheHostDoesNotAndRefusesWhatItCannotCopy) {
     }
 }
 
+// Rows closer together than their length (or 0 apart) overlap: such an image is not copied, either way up.
+TEST(TransferRegion, EngineRefusesImagesWhoseRowsOverlap) {
+    for (const int32_t rowBytes : {0, 1, 17, -1, -17}) {
+        for (const bool sourceSide : {true, false}) {
+            SCOPED_TRACE(std::to_string(rowBytes) + (sourceSide ? " source" : " destination"));
+            Transfer t;
+            t.host.provideCopy = false;
+            QVKImageType destination(&t.host, t.host.AddImage(3, 6, 5), false);
+            QVKImageType source(&t.host, t.host.AddImage(3, 6, 5), false);
+            (sourceSide ? source : destination).rowBytes = rowBytes;  // 6 RGB8 pixels are 18 bytes
+            EXPECT_EQ(RaisedCode([&] { t.client.TransferRegion(destination, 0, 0, source, 0, 0, 2, 2); }), 1);
+        }
+    }
+    Transfer t;
+    t.host.provideCopy = false;
+    QVKImageType destination(&t.host, t.host.AddImage(3, 6, 1), false);
+    QVKImageType source(&t.host, t.host.AddImage(3, 6, 1), false);
+    source.rowBytes = 0;  // one row: its stride is never used
+    EXPECT_EQ(RaisedCode([&] { t.client.TransferRegion(destination, 0, 0, source, 0, 0, 6, 1); }), std::nullopt);
+}
+
 TEST(TransferRegion, ImageWithoutHandleIsCopiedWithoutAskingTheHost) {
     Transfer t;
     const QVKImageHandle from = t.host.AddImage(1, 3, 3);
