@@ -1,7 +1,6 @@
 // The filter commands of qvk, `blur` and `spot`: a file (every page of it) read, filtered and written.
 #include "Commands.h"
 
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,10 +118,9 @@ void RunFilter(Options& options) {
     header.page = options.page.value_or(0);
     const ReadResult first = ReadImageFile(in, header);
     CheckWritable(format, first.image.model, first.description.hasAlpha);
-    const std::optional<uint16_t>& inputCompression = first.metadata.tiffCompression;
-    if (format == Format::Tiff && !options.compression && inputCompression &&
-        *inputCompression != COMPRESSION_DEFLATE && !TiffCanWrite(*inputCompression)) {
-        Note(in + " is compressed with " + TiffCompressionName(*inputCompression) +
+    if (format == Format::Tiff && !options.compression && first.metadata.tiffCompression &&
+        !TiffKeptCompression(first.metadata)) {
+        Note(in + " is compressed with " + TiffCompressionName(*first.metadata.tiffCompression) +
              ", which qvk does not write; the output is Deflate (--compression picks another)");
     }
     std::vector<int32_t> pages;

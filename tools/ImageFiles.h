@@ -89,6 +89,9 @@ void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, cons
 void FinishTiff(TiffOutput& output);
 // The compressions this libtiff can write, by the name --compression takes.
 bool TiffCanWrite(uint16_t compression);
+// The compression a TIFF output keeps of its TIFF input's, in the form this libtiff writes; none when the
+// input is no TIFF or its compression is not one this libtiff writes.
+std::optional<uint16_t> TiffKeptCompression(const Metadata& metadata);
 // The name libtiff gives a compression ("JPEG", "CCITT Group 4", ...), or its number.
 std::string TiffCompressionName(uint16_t compression);
 

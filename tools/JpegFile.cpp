@@ -274,8 +274,9 @@ bool Encode(Compressor& c, std::FILE* file, BandDestination* band, Rows& image, 
     if (top == 0 && !metadata.icc.empty()) {
         jpeg_write_icc_profile(&c.info, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size()));
     }
-    for (const auto& [marker, data] : metadata.jpegMarkers) {
-        if (top == 0) jpeg_write_marker(&c.info, marker, data.data(), static_cast<unsigned>(data.size()));
+    if (top == 0) {
+        for (const auto& [marker, data] : metadata.jpegMarkers)
+            jpeg_write_marker(&c.info, marker, data.data(), static_cast<unsigned>(data.size()));
     }
     const int channels = Channels(image.model);
     row.resize(static_cast<size_t>(image.width) * channels);

@@ -148,9 +148,7 @@ uint16_t PredictorFor(uint16_t compression, const Metadata& metadata) {
         return PREDICTOR_NONE;
     // The input's choice when its compression is kept (where it suits integer samples), else the predictor
     // that suits photographs.
-    const bool sameCompression = metadata.tiffCompression && (*metadata.tiffCompression == COMPRESSION_DEFLATE
-                                                                  ? COMPRESSION_ADOBE_DEFLATE
-                                                                  : *metadata.tiffCompression) == compression;
+    const bool sameCompression = TiffKeptCompression(metadata) == compression;
     if (sameCompression && metadata.tiffPredictor && *metadata.tiffPredictor == PREDICTOR_NONE) return PREDICTOR_NONE;
     return PREDICTOR_HORIZONTAL;
 }
@@ -161,6 +159,14 @@ bool TiffCanWrite(uint16_t compression) {
     return compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
            compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_PACKBITS ||
            (compression == COMPRESSION_ZSTD && TIFFIsCODECConfigured(COMPRESSION_ZSTD));
+}
+
+std::optional<uint16_t> TiffKeptCompression(const Metadata& metadata) {
+    if (!metadata.tiffCompression) return std::nullopt;
+    // The old code of Deflate is written under its registered one.
+    const uint16_t input =
+        *metadata.tiffCompression == COMPRESSION_DEFLATE ? COMPRESSION_ADOBE_DEFLATE : *metadata.tiffCompression;
+    return TiffCanWrite(input) ? std::optional<uint16_t>(input) : std::nullopt;
 }
 
 std::string TiffCompressionName(uint16_t compression) {
@@ -196,14 +202,8 @@ void AddTiffPage(TiffOutput& output, Rows& image, const Metadata& metadata, cons
     if (channels == 3) layout.photometric = image.model == kLab8 ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_RGB;
     if (channels == 4) layout.photometric = PHOTOMETRIC_SEPARATED;
     // Unless told, a TIFF input's compression is kept when this libtiff writes it; else Deflate.
-    uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
-    if (options.tiffCompression) {
-        compression = *options.tiffCompression;
-    } else if (metadata.tiffCompression) {
-        const uint16_t input =
-            *metadata.tiffCompression == COMPRESSION_DEFLATE ? COMPRESSION_ADOBE_DEFLATE : *metadata.tiffCompression;
-        if (TiffCanWrite(input)) compression = input;
-    }
+    const uint16_t compression =
+        options.tiffCompression.value_or(TiffKeptCompression(metadata).value_or(COMPRESSION_ADOBE_DEFLATE));
     layout.compression = compression;
     layout.predictor = PredictorFor(compression, metadata);
 

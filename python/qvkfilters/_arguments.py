@@ -103,3 +103,14 @@ def region(value, height, width):
     if right < left or bottom < top:
         raise ValueError(f"region {(x, y, w, h)} lies outside the {width} x {height} image")
     return left, right, top, bottom
+
+
+def spot_settings(spot_size, sharpness, centre, darkening):
+    """The spot filter's settings checked: TypeError or ValueError naming the one that is wrong."""
+    spot_size = number_in(spot_size, "spot_size", 20, 500)
+    sharpness = number_in(sharpness, "sharpness", 1, 64)
+    if darkening is not None:
+        darkening = number_in(darkening, "darkening", -100, 100)
+    if centre is not None:
+        centre = pair(centre, "centre", *INT32, "of whole numbers (x, y) in 32 bits, also outside the image")
+    return spot_size, sharpness, centre, darkening

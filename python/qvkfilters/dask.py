@@ -12,7 +12,7 @@ import dask.array as da
 import numpy as np
 
 from . import _arguments, _host, _layout
-from .filters import blur_area, spot_arguments
+from .filters import blur_area
 from .filters import spot_filter as _spot_filter
 
 
@@ -72,7 +72,8 @@ def gaussian_blur(array, sigma, *, kernel_size=None, alpha=None, mask=None, edge
 
     Arguments as for qvkfilters.gaussian_blur; `mask` may be a Dask or NumPy array of the image's height x
     width, chunked alongside. `threads` is per chunk (default 1: Dask runs chunks in parallel). grow and region
-    have no chunked form. Returns a Dask array of the input's layout and chunks, or (image, mask) with a separate mask.
+    have no chunked form. Returns a Dask array of the input's layout and chunks, or (image, mask) with a
+    separate mask.
     """
     array = _dask_image(array, "image")
     layout = _layout.describe(array, colour, alpha, has_mask=mask is not None)
@@ -110,6 +111,7 @@ def gaussian_blur(array, sigma, *, kernel_size=None, alpha=None, mask=None, edge
     grown = [da.overlap.overlap(a, depth=d, boundary="none") for a, d in zip(arrays, depths)]
     block = functools.partial(_blur_block, layout=layout, depth=depth, shape=array.shape[:2], sigma=sigma,
                               size=size, edge_renormalise=edge_renormalise, tile=tile, threads=threads)
+
     def as_given(result, wanted):
         return result if result.chunks == wanted else result.rechunk(wanted)
 
@@ -134,7 +136,7 @@ def spot_filter(array, spot_size, sharpness, *, centre=None, darkening=None, col
     if array.ndim == 3:
         array = array.rechunk(-1)
     _layout.describe(array, colour, None)
-    spot_arguments(spot_size, sharpness, centre, darkening)  # refused here, not when a worker computes it
+    _arguments.spot_settings(spot_size, sharpness, centre, darkening)  # refused here, not when a worker computes it
     return array.map_blocks(_spot_filter, spot_size, sharpness, centre=centre, darkening=darkening, colour=colour,
                             dtype=array.dtype)
 

@@ -148,18 +148,6 @@ def blur_area(array, layout, separate_mask, sigma, size, rect, target, edge_reno
     return _layout.join(colour_out, alpha_out if layout.has_alpha else None, layout), mask_out
 
 
-def spot_arguments(spot_size, sharpness, centre, darkening):
-    """The spot filter's settings checked: TypeError or ValueError naming the one that is wrong."""
-    spot_size = _arguments.number_in(spot_size, "spot_size", 20, 500)
-    sharpness = _arguments.number_in(sharpness, "sharpness", 1, 64)
-    if darkening is not None:
-        darkening = _arguments.number_in(darkening, "darkening", -100, 100)
-    if centre is not None:
-        centre = _arguments.pair(centre, "centre", *_arguments.INT32,
-                                 "of whole numbers (x, y) in 32 bits, also outside the image")
-    return spot_size, sharpness, centre, darkening
-
-
 def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, colour=None, progress=None):
     """The spot effect about `centre` (x, y; default the image's centre): 25 rings, optional per-ring
     brightness (`darkening` from -100 to 100; None for none), then up to 50 passes of a 3 x 3 weighted average,
@@ -170,7 +158,7 @@ def spot_filter(image, spot_size, sharpness, *, centre=None, darkening=None, col
     """
     array = _layout.as_image_array(image)
     layout = _layout.describe(array, colour, None)
-    spot_size, sharpness, centre, darkening = spot_arguments(spot_size, sharpness, centre, darkening)
+    spot_size, sharpness, centre, darkening = _arguments.spot_settings(spot_size, sharpness, centre, darkening)
     apply_darkening = darkening is not None
     darkening = 0.0 if darkening is None else darkening
     progress = _arguments.progress(progress)
